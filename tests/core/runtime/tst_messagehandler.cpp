@@ -1,0 +1,446 @@
+#include "core/engine/flashdevice.h"
+#include "core/runtime/messagehandler.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kTime = QStringLiteral(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3})");
+
+// The line of `text` at `tag`, anchored: "<time><tag>: <text>".
+QRegularExpression lineRe(const QString &tag, const QString &text)
+{
+    return QRegularExpression(QStringLiteral("^") + kTime +
+                              QRegularExpression::escape(tag + QStringLiteral(": ") + text) +
+                              QStringLiteral("$"));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// The file's lines, which must all end with "\n" alone.
+QStringList readLines(const QString &path)
+{
+    const QByteArray bytes = readAll(path);
+    if (bytes.isEmpty())
+        return {};
+    if (!bytes.endsWith('\n') || bytes.contains('\r'))
+        return {QStringLiteral("<bad line ends>")};
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    lines.removeLast();
+    return lines;
+}
+
+// Sends file descriptor 1 to a file for the life of the object.
+class StdoutCapture final
+{
+public:
+    explicit StdoutCapture(const QString &path)
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                              0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ~StdoutCapture()
+    {
+        std::fflush(stdout);
+        ::dup2(m_saved, 1);
+        ::close(m_saved);
+    }
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+private:
+    int m_saved = -1;
+};
+
+FlashDevicePtr makeDevice(quint64 portId, int slot)
+{
+    FlashDevice::DeviceProp prop;
+    prop.port = FlashDevice::PortNumber(portId, FlashDevice::PortNumber::Usb2_0);
+    prop.state = FlashTypes::MOS;
+    return FlashDevicePtr::create(nullptr, prop, slot);
+}
+
+// Bytes 11 20 00 00 00 00 00 02: the USB location 1/2/3.
+constexpr quint64 kUsb123 = Q_UINT64_C(0x0200000000002011);
+
+} // namespace
+
+class TestMessageHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void lineFormat_data();
+    void lineFormat();
+    void warningAtErrorLevelSkipsStdout();
+    void deviceLines();
+    void channelFileRegistry();
+    void setLogFileFailureReturnsFalse();
+    void undefinedLevelDoesNotDeadlock();
+    void setLogLevelClampsUndefined_data();
+    void setLogLevelClampsUndefined();
+    void viewsUpdatedOnlyInHubThread();
+    void datedLineReachesViewsOnly();
+
+private:
+    MessageHandler *hub() const { return MessageHandler::instance(); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+void TestMessageHandler::init()
+{
+    QVERIFY(m_dir.isValid());
+    // View updates still queued from an earlier case must not reach this one's views.
+    QCoreApplication::sendPostedEvents();
+    hub()->setShell(false);
+    hub()->setLogLevel(LOGLEVEL::INFO);
+    hub()->setMainTextEditLog(nullptr);
+    QVERIFY(hub()->setLogFile(QString()));
+}
+
+void TestMessageHandler::cleanup()
+{
+    QCoreApplication::sendPostedEvents();
+    hub()->setShell(false);
+    hub()->setMainTextEditLog(nullptr);
+    hub()->setLogFile(QString());
+}
+
+void TestMessageHandler::lineFormat_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("fatal") << 0 << "text" << "  FATAL  " << "FATAL";
+    QTest::newRow("error") << 1 << "text" << "  ERROR  " << "ERROR";
+    QTest::newRow("warning") << 2 << "text" << "  WARNING" << "WARNING";
+    QTest::newRow("info") << 3 << "text" << "  INFO   " << "INFO";
+    QTest::newRow("debug") << 4 << "text" << "  DEBUG  " << "DEBUG";
+    QTest::newRow("trace") << 5 << "text" << "  TRACE  " << "TRACE";
+    QTest::newRow("empty-text") << 3 << "" << "  INFO   " << "INFO";
+    QTest::newRow("utf8-text") << 2 << QString::fromUtf8("Größe 5 €, %1 stays") << "  WARNING"
+                               << "WARNING";
+}
+
+// Every level reaches the application log (whatever the current level) as
+// "<time><tag>: <text>", UTF-8 with "\n"; newLog carries the time and the text.
+void TestMessageHandler::lineFormat()
+{
+    QFETCH(int, level);
+    QFETCH(QString, text);
+    QFETCH(QString, tag);
+    QFETCH(QString, name);
+
+    const auto logLevel = static_cast<LOGLEVEL>(level);
+    QCOMPARE(hub()->getLogLevelStr(logLevel), name);
+    QVERIFY(hub()->setLogFile(path(QStringLiteral("app.log"))));
+    QSignalSpy newLog(hub(), &MessageHandler::newLog);
+
+    hub()->logMessage(logLevel, text);
+
+    const QStringList lines = readLines(path(QStringLiteral("app.log")));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lineRe(tag, text).match(lines.first()).hasMatch(), qPrintable(lines.first()));
+    QCOMPARE(lines.first().mid(32), text);
+    QCOMPARE(readAll(path(QStringLiteral("app.log"))),
+             lines.first().toUtf8() + QByteArray("\n"));
+
+    QCOMPARE(newLog.size(), 1);
+    QCOMPARE(newLog.at(0).at(0).value<LOGLEVEL>(), logLevel);
+    QCOMPARE(newLog.at(0).at(1).toString(), lines.first().left(21));
+    QCOMPARE(newLog.at(0).at(2).toString(), text);
+}
+
+void TestMessageHandler::warningAtErrorLevelSkipsStdout()
+{
+    const int channel = 7;
+    hub()->registerFileLogger(channel, path(QStringLiteral("channel7.log")));
+    QVERIFY(hub()->setLogFile(path(QStringLiteral("app.log"))));
+    hub()->setShell(true);
+    hub()->setLogLevel(LOGLEVEL::ERROR);
+    QSignalSpy newLog(hub(), &MessageHandler::newLog);
+    {
+        StdoutCapture capture(path(QStringLiteral("stdout.txt")));
+        hub()->logMessage(LOGLEVEL::WARNING, QStringLiteral("text"), channel);
+        hub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("shown"), channel);
+    }
+    hub()->setShell(false);
+    hub()->unregisterFileLogger(channel);
+
+    const auto warningLine = lineRe(QStringLiteral("  WARNING"), QStringLiteral("text"));
+    const auto errorLine = lineRe(QStringLiteral("  ERROR  "), QStringLiteral("shown"));
+    for (const QString &file : {QStringLiteral("app.log"), QStringLiteral("channel7.log")}) {
+        const QStringList lines = readLines(path(file));
+        QVERIFY2(lines.size() >= 2, qPrintable(file));
+        QVERIFY2(warningLine.match(lines.at(0)).hasMatch(), qPrintable(lines.at(0)));
+        QVERIFY2(errorLine.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
+    }
+    const QString out = QString::fromUtf8(readAll(path(QStringLiteral("stdout.txt"))));
+    QVERIFY2(!out.contains(QStringLiteral("WARNING: text")), qPrintable(out));
+    const QStringList outLines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(outLines.size() == 1 && errorLine.match(outLines.first()).hasMatch(),
+             qPrintable(out));
+    QVERIFY(newLog.size() >= 2);
+    QCOMPARE(newLog.at(0).at(0).value<LOGLEVEL>(), LOGLEVEL::WARNING);
+}
+
+void TestMessageHandler::deviceLines()
+{
+    const FlashDevicePtr device = makeDevice(kUsb123, 3);
+    hub()->registerFileLogger(3, path(QStringLiteral("slot3.log")));
+    QVERIFY(hub()->setLogFile(path(QStringLiteral("app.log"))));
+    QSignalSpy newLog(hub(), &MessageHandler::newLog);
+    QSignalSpy fontReset(hub(), &MessageHandler::resetTextEditsFont);
+
+    hub()->logMessage(LOGLEVEL::INFO, device, QStringLiteral("hello"));
+    hub()->logMessage(LOGLEVEL::INFO, FlashDevicePtr(), QStringLiteral("no device"));
+    hub()->unregisterFileLogger(3);
+
+    const auto deviceLine = lineRe(QStringLiteral("  INFO   "), QStringLiteral("Port 1/2/3: hello"));
+    const QStringList slotLines = readLines(path(QStringLiteral("slot3.log")));
+    QCOMPARE(slotLines.size(), 1);
+    QVERIFY2(deviceLine.match(slotLines.first()).hasMatch(), qPrintable(slotLines.first()));
+
+    const QStringList appLines = readLines(path(QStringLiteral("app.log")));
+    QVERIFY(appLines.size() >= 2);
+    QVERIFY(deviceLine.match(appLines.at(0)).hasMatch());
+    QVERIFY2(lineRe(QStringLiteral("  INFO   "), QStringLiteral("no device"))
+                 .match(appLines.at(1))
+                 .hasMatch(),
+             qPrintable(appLines.at(1)));
+
+    QCOMPARE(newLog.at(0).at(2).toString(), QStringLiteral("Port 1/2/3: hello"));
+    QCOMPARE(fontReset.size(), 2);
+}
+
+void TestMessageHandler::channelFileRegistry()
+{
+    QSignalSpy newLog(hub(), &MessageHandler::newLog);
+    auto messages = [&newLog]() {
+        QStringList texts;
+        for (const auto &args : std::as_const(newLog))
+            texts << args.at(2).toString();
+        newLog.clear();
+        return texts;
+    };
+
+    hub()->registerFileLogger(4, path(QStringLiteral("nested/dir/first.log")));
+    QCOMPARE(messages(), QStringList{QStringLiteral("Log file for channel #4 registered (%1)")
+                                         .arg(path(QStringLiteral("nested/dir/first.log")))});
+
+    hub()->registerFileLogger(4, path(QStringLiteral("second.log")));
+    QCOMPARE(messages(), QStringList{QStringLiteral("Log file for channel #4 already registered")});
+    QVERIFY(!QFile::exists(path(QStringLiteral("second.log"))));
+
+    hub()->logMessage(LOGLEVEL::DEBUG, QStringLiteral("to first"), 4);
+    messages();
+    QVERIFY(readLines(path(QStringLiteral("nested/dir/first.log"))).value(0).endsWith(": to first"));
+
+    hub()->unregisterFileLogger(4);
+    QCOMPARE(messages(), QStringList{QStringLiteral("Log file for channel #4 closed")});
+    hub()->unregisterFileLogger(4);
+    QCOMPARE(messages(), QStringList());
+
+    hub()->registerFileLogger(5, QString());
+    QCOMPARE(messages(), QStringList{QStringLiteral("Invalid filename (empty)")});
+
+    // A missing folder that cannot be made: a file stands where it should be.
+    QFile blocker(path(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString blocked = path(QStringLiteral("blocker/sub/x.log"));
+    hub()->registerFileLogger(6, blocked);
+    QCOMPARE(messages(),
+             (QStringList{QStringLiteral("Fail create parent folder to log file"),
+                          QStringLiteral("messageHandler(): Can't open log file \"%1\". Disabling "
+                                         "log-file creation!")
+                              .arg(blocked)}));
+    // Nothing was registered, so a new file may be registered for the channel.
+    hub()->registerFileLogger(6, path(QStringLiteral("six.log")));
+    QCOMPARE(messages().value(0), QStringLiteral("Log file for channel #6 registered (%1)")
+                                      .arg(path(QStringLiteral("six.log"))));
+    hub()->unregisterFileLogger(6);
+}
+
+void TestMessageHandler::setLogFileFailureReturnsFalse()
+{
+    QVERIFY(hub()->setLogFile(path(QStringLiteral("old.log"))));
+    hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("before"));
+    QSignalSpy newLog(hub(), &MessageHandler::newLog);
+
+    const QString missing = path(QStringLiteral("no/such/folder/app.log"));
+    QVERIFY(!hub()->setLogFile(missing));
+    QVERIFY(!QFile::exists(missing));
+    QCOMPARE(newLog.size(), 1);
+    QCOMPARE(newLog.at(0).at(2).toString(),
+             QStringLiteral("messageHandler(): Can't open log file \"%1\". Disabling log-file "
+                            "creation!")
+                 .arg(missing));
+
+    // The old file was closed first: later lines no longer reach it.
+    hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("after"));
+    const QStringList oldLines = readLines(path(QStringLiteral("old.log")));
+    QCOMPARE(oldLines.size(), 1);
+    QVERIFY(oldLines.first().endsWith(QStringLiteral(": before")));
+
+    QVERIFY(hub()->setLogFile(QString()));
+}
+
+// The warning about an undefined level is written while the hub's own
+// (non-recursive) lock is held; a second lock would hang the logging thread.
+void TestMessageHandler::undefinedLevelDoesNotDeadlock()
+{
+    hub()->registerFileLogger(2, path(QStringLiteral("two.log")));
+    QVERIFY(hub()->setLogFile(path(QStringLiteral("app.log"))));
+
+    QThread *worker = QThread::create([this] {
+        hub()->logMessage(static_cast<LOGLEVEL>(9), QStringLiteral("odd level"), 2);
+        hub()->logMessageWithDate(static_cast<LOGLEVEL>(-3), QStringLiteral("date"),
+                                  QStringLiteral("dated"));
+    });
+    worker->start();
+    const bool finished = worker->wait(QDeadlineTimer(10000));
+    if (!finished)
+        qFatal("logging with an undefined level hung");
+    delete worker;
+    hub()->unregisterFileLogger(2);
+
+    const QString warning = QStringLiteral("logMessage(...): Undefined log level - Setting to max");
+    const QStringList lines = readLines(path(QStringLiteral("app.log")));
+    QVERIFY(lines.size() >= 3);
+    QVERIFY2(lineRe(QStringLiteral("  WARNING"), warning).match(lines.at(0)).hasMatch(),
+             qPrintable(lines.at(0)));
+    QVERIFY2(lineRe(QStringLiteral("  TRACE  "), QStringLiteral("odd level")).match(lines.at(1)).hasMatch(),
+             qPrintable(lines.at(1)));
+    QVERIFY(lineRe(QStringLiteral("  WARNING"), warning).match(lines.at(2)).hasMatch());
+
+    // The warning goes to channel -1 only; the line itself to its channel.
+    const QStringList channelLines = readLines(path(QStringLiteral("two.log")));
+    QCOMPARE(channelLines.size(), 1);
+    QVERIFY(channelLines.first().endsWith(QStringLiteral("  TRACE  : odd level")));
+}
+
+void TestMessageHandler::setLogLevelClampsUndefined_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("seven") << 7;
+    QTest::newRow("minus-one") << -1;
+}
+
+void TestMessageHandler::setLogLevelClampsUndefined()
+{
+    QFETCH(int, level);
+    QSignalSpy newLog(hub(), &MessageHandler::newLog);
+    hub()->setLogLevel(static_cast<LOGLEVEL>(level));
+    QCOMPARE(hub()->getLogLevel(), LOGLEVEL::TRACE);
+    QCOMPARE(newLog.size(), 1);
+    QCOMPARE(newLog.at(0).at(0).value<LOGLEVEL>(), LOGLEVEL::WARNING);
+    QCOMPARE(newLog.at(0).at(2).toString(),
+             QStringLiteral("setLogLevel(): Undefined log level - Setting to max"));
+    QCOMPARE(hub()->getLogLevelStr(LOGLEVEL(6)), QString());
+    QVERIFY(hub()->getLogLevelStr(LOGLEVEL(6)).isNull());
+}
+
+void TestMessageHandler::viewsUpdatedOnlyInHubThread()
+{
+    QTextEdit mainView;
+    QTextEdit channelView;
+    QThread *const hubThread = QThread::currentThread();
+    QList<QThread *> touchedFrom;
+    auto record = [&touchedFrom] { touchedFrom << QThread::currentThread(); };
+    connect(&mainView, &QTextEdit::textChanged, this, record, Qt::DirectConnection);
+    connect(&channelView, &QTextEdit::textChanged, this, record, Qt::DirectConnection);
+
+    hub()->setMainTextEditLog(&mainView);
+    hub()->registerTextEditLogger(5, &channelView);
+    QCOMPARE(hub()->getTextEditLogger(5), &channelView);
+    QCOMPARE(hub()->getTextEditLogger(8), nullptr);
+    hub()->setLogLevel(LOGLEVEL::ERROR);
+
+    QThread *worker = QThread::create([this] {
+        hub()->logMessage(LOGLEVEL::WARNING, QStringLiteral("hidden"), -1);
+        hub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("main line"), -1);
+        hub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("channel line"), 5);
+        hub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("no view"), 8);
+    });
+    worker->start();
+    QVERIFY(worker->wait(QDeadlineTimer(10000)));
+    delete worker;
+    // The worker never touched a view: the updates wait for the hub's thread.
+    QVERIFY(mainView.toPlainText().isEmpty());
+    QVERIFY(touchedFrom.isEmpty());
+
+    QTRY_VERIFY(mainView.toPlainText().contains(QStringLiteral("no view")));
+    QTRY_VERIFY(channelView.toPlainText().contains(QStringLiteral("channel line")));
+    const QStringList mainLines = mainView.toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(mainLines.size(), 2);
+    QVERIFY(lineRe(QStringLiteral("  ERROR  "), QStringLiteral("main line")).match(mainLines.at(0)).hasMatch());
+    QVERIFY(mainLines.at(1).endsWith(QStringLiteral("  ERROR  : no view")));
+    QCOMPARE(channelView.toPlainText().split(QLatin1Char('\n')).size(), 1);
+
+    // ERROR lines are shown in red.
+    QTextCursor cursor(mainView.document()->firstBlock());
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    QCOMPARE(cursor.charFormat().foreground().color(), QColor(255, 0, 0));
+
+    for (QThread *thread : std::as_const(touchedFrom))
+        QCOMPARE(thread, hubThread);
+    QVERIFY(!touchedFrom.isEmpty());
+
+    hub()->clear();
+    QTRY_VERIFY(mainView.toPlainText().isEmpty() && channelView.toPlainText().isEmpty());
+
+    hub()->registerTextEditLogger(5, nullptr);
+    hub()->setMainTextEditLog(nullptr);
+    hub()->setLogLevel(LOGLEVEL::INFO);
+}
+
+void TestMessageHandler::datedLineReachesViewsOnly()
+{
+    QTextEdit mainView;
+    hub()->setMainTextEditLog(&mainView);
+    QVERIFY(hub()->setLogFile(path(QStringLiteral("app.log"))));
+    QSignalSpy newLog(hub(), &MessageHandler::newLog);
+
+    const QString date = QStringLiteral("01/02/03 04:05:06.789");
+    hub()->logMessageWithDate(LOGLEVEL::WARNING, date, QString());
+    hub()->logMessageWithDate(LOGLEVEL::WARNING, date, QStringLiteral("dated"));
+    QTRY_VERIFY(!mainView.toPlainText().isEmpty());
+
+    QCOMPARE(mainView.toPlainText(), date + QStringLiteral("  WARNING: dated"));
+    QVERIFY(readAll(path(QStringLiteral("app.log"))).isEmpty());
+    QCOMPARE(newLog.size(), 0);
+    hub()->setMainTextEditLog(nullptr);
+}
+
+QTEST_MAIN(TestMessageHandler)
+#include "tst_messagehandler.moc"
