@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+class ExternalToolManager;
 class FlashManager;
 
 // The process-wide store of the flash settings: option key names, defaults and
@@ -236,6 +237,13 @@ public:
     static inline std::atomic<bool> bLogDeviceManagerDebug{false};
     static inline std::atomic<bool> GUI_ENABLED{true};
 
+    // --- String scrambler ----------------------------------------------------------
+    // The key of Utils::encryptString and Utils::decryptString, 25 lower-case
+    // letters. A setting rather than a literal in the code so that an
+    // installation can choose its own; an empty key falls back to the default.
+    static inline const QString defaultEncryptionKey = QStringLiteral("qwmbtkzrvhxlpjdnsgaycfoue");
+    static inline GuardedValue<QString> ENCRYPTION_KEY{defaultEncryptionKey};
+
     // --- Texts ---------------------------------------------------------------------
     static inline const QString STATUS_ANDROID = QStringLiteral("In Android System");
     static inline const QString STATUS_FASTBOOT = QStringLiteral("In Fastboot State");
@@ -292,4 +300,54 @@ public:
     // The five bytes of the device address range, read as one value.
     static void deviceEthernetIpRange(unsigned char &a, unsigned char &b, unsigned char &c,
                                       unsigned char &first, unsigned char &last);
+
+    // --- Device address range (fmconst_iprange.cpp) ------------------------------
+    // Accepts a class A, B or C range that is not only network or broadcast
+    // addresses and stores the five bytes as one value; a refused range is
+    // logged at DEBUG and leaves the stored one as it was.
+    static bool setDeviceEthernetIpRange(unsigned char a, unsigned char b, unsigned char c,
+                                         unsigned char first, unsigned char last);
+    // "a.b.c.first-last" or "a.b.c.d" (a single address).
+    static bool setDeviceEthernetIpRange(QString text);
+    // "a.b.c.first-last", the hyphen part also for a single address.
+    static QString deviceEthernetIpRange();
+    // "system", "ota", "fastboot", "system", "fastboot_dnx", "adb"; a null
+    // string for other values.
+    static QString getImageTypeStr(ImageType type);
+
+    // --- Application log (fmconst_applog.cpp) ------------------------------------
+    // Main thread. Starts a new application log file named by
+    // applicationLogFileNamePattern_ below logDirectory_. True when the pattern
+    // is empty (nothing to do) or the file is open; false, with a WARNING, when
+    // a folder cannot be made, and false when the file cannot be opened.
+    static bool startApplicationLog();
+    // Stores both values; enabled starts a new file at once, disabled closes it.
+    static void setApplicationLog(bool enabled, const QString &pattern);
+
+    // --- Outside tool paths (fmconst_tools.cpp) ----------------------------------
+    // The registry of outside program paths by tool id; the only instance.
+    // Changed by the main thread, read by any thread (it guards itself).
+    static ExternalToolManager ms_kExternalToolsManager;
+    static ExternalToolManager *getExternalToolManager();
+    // Any thread: the registered path of the tool id, a null string if none.
+    static QString getTool(const QString &toolId);
+    // Main thread. Takes `path` when it names an executable program (a plain
+    // name is looked up in PATH) and registers the tools as command kinds
+    // again. Otherwise adb and fastboot fall back to their default and the
+    // result is false.
+    static bool setTool(const QString &toolId, const QString &path);
+    // Main thread. The program beside the running program when it is there and
+    // executable, otherwise the plain name, which is looked up in PATH when it
+    // runs. Recomputed on every call.
+    static QString &defaultAdbCmd();
+    static QString &defaultFastbootCmd();
+    static QString &defaultDldrCmd();
+    static QString &defaultFlsDownloaderCmd();
+    // Main thread, at start-up: migrates the legacy keys "ADB" and "FASTBOOT"
+    // of the outside tool paths file to "Tools/adb" and "Tools/fastboot",
+    // repairs entries whose program cannot be found, and loads the registry.
+    static void initExternalTools(const QString &settingsFile);
+    // Whether `path` names a program that can be started: an executable file,
+    // or a plain name found in PATH.
+    static bool isRunnableProgram(const QString &path);
 };

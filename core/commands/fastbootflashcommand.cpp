@@ -1,0 +1,101 @@
+#include "core/commands/fastbootflashcommand.h"
+
+#include "core/commands/shellprocess.h"
+#include "core/runtime/flashutils.h"
+#include "core/runtime/fmconst.h"
+
+FastbootFlashCommand::FastbootFlashCommand(QString const &tool, QStringList const &args,
+                                           unsigned long long timeout, unsigned long long retry,
+                                           QString const &description, bool mandatory,
+                                           bool blockScan)
+    : ShellFlashCommand(tool, args, timeout, retry, description, mandatory, blockScan)
+{
+    setCaptureFlags(ShellProcess::CaptureStdError);
+}
+
+FlashCommand *FastbootFlashCommand::createFastbootCommand(FlashTypes::TargetPlatform,
+                                                          JsonObject const &json)
+{
+    static const EntryTexts texts{
+        "Invalid args in Fastboot command",
+        "Empty args in Fastboot command",
+        "Missing timeout in Fastboot command",
+        "Missing retry in Fastboot command",
+        "Missing description in Fastboot command",
+        "Empty description in Fastboot command",
+        "Invalid mandatory value in Fastboot command",
+        "Invalid block_scan value in Fastboot command",
+    };
+    EntryValues values;
+    if (!readEntry(json, texts, values))
+        return nullptr;
+    return new FastbootFlashCommand(toolId(), values.args, values.timeout, values.retry,
+                                    values.description, values.mandatory, values.blockScan);
+}
+
+JsonObjectList FastbootFlashCommand::getJsonEditorInterfaceTemplate()
+{
+    JsonObjectList form = ShellFlashCommand::getJsonEditorInterfaceTemplate();
+    const auto tool = form.findFromField(QStringLiteral("id"), QStringLiteral("tool"));
+    if (tool != form.end())
+        tool->setValue(QStringLiteral("value"), toolId());
+    return form;
+}
+
+JsonObjectList FastbootFlashCommand::getJsonEditorInterface() const
+{
+    return fillJsonEditorInterface(getJsonEditorInterfaceTemplate());
+}
+
+FlashCommandPtr FastbootFlashCommand::clone() const
+{
+    return FlashCommandPtr(new FastbootFlashCommand(*this));
+}
+
+FlashTypes::CommandType FastbootFlashCommand::getType() const
+{
+    const QStringList &arguments = getArguments();
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString argument = arguments.at(i).toLower();
+        if (argument == QLatin1String("loadfw_modem.sh") ||
+            argument.contains(QLatin1String("modem_nvm")))
+            return FlashTypes::CMD_MODEM;
+        if (argument == QLatin1String("flash") && i + 1 < arguments.size() &&
+            arguments.at(i + 1).toLower() == QLatin1String("radio"))
+            return FlashTypes::CMD_MODEM;
+    }
+    return FlashTypes::CMD_FASTBOOT;
+}
+
+bool FastbootFlashCommand::deviceSpecificParameters(FlashDevicePtr const &device,
+                                                    QStringList &args) const
+{
+    // No serial, or a port fastboot cannot name (the blank-phone device): any
+    // run would reach whichever phone fastboot picks.
+    const QString serial = FlashUtils::fastbootSerial(device);
+    if (serial.isEmpty())
+        return false;
+    args = QStringList{QStringLiteral("-s"), serial} + args;
+    return specificParameters(args);
+}
+
+bool FastbootFlashCommand::specificParameters(QStringList &args) const
+{
+    QStringList options = FlashUtils::fastbootVendorOptions();
+    if (FMConst::FORCE_FASTBOOT_SPARSING)
+        options << QStringLiteral("-S")
+                << QString::number(FMConst::FASTBOOT_SPARSING_SIZE) + QLatin1Char('M');
+    args = options + args;
+    return true;
+}
+
+bool FastbootFlashCommand::isSuccess(ShellProcess *shellProcess, QString const &program,
+                                     QStringList const &args) const
+{
+    if (!ShellFlashCommand::isSuccess(shellProcess, program, args))
+        return false;
+    if (args.contains(QStringLiteral("reboot")))
+        return true;
+    const QByteArray *error = shellProcess->getStdError();
+    return error && error->contains("OKAY");
+}

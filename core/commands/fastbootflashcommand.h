@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/commands/shellflashcommand.h"
+
+// A shell command that drives the device through fastboot: the device is
+// selected with "-s SERIAL" over USB and "-s tcp:ADDRESS" over Ethernet (a
+// device with neither, or without a serial, gets nothing run), the forced
+// vendor id ("-i") and sparse size ("-S") options go first when set, and a run
+// succeeds only when fastboot reports "OKAY" on standard error (or the
+// arguments hold "reboot").
+class FastbootFlashCommand final : public ShellFlashCommand
+{
+public:
+    FastbootFlashCommand(QString const &tool, QStringList const &args, unsigned long long timeout,
+                         unsigned long long retry, QString const &description, bool mandatory,
+                         bool blockScan);
+
+    static QString toolId() { return QStringLiteral("fastboot"); }
+    static QString toolName() { return QStringLiteral("Fastboot"); }
+    static FlashCommand *createFastbootCommand(FlashTypes::TargetPlatform platform,
+                                               JsonObject const &json);
+    static JsonObjectList getJsonEditorInterfaceTemplate();
+
+    // Modem for arguments that flash the modem (loadfw_modem.sh, flash radio,
+    // anything naming modem_nvm), else Fastboot.
+    FlashTypes::CommandType getType() const override;
+    FlashCommandPtr clone() const override;
+    JsonObjectList getJsonEditorInterface() const override;
+    bool deviceSpecificParameters(FlashDevicePtr const &device, QStringList &args) const override;
+    bool specificParameters(QStringList &args) const override;
+    bool isSuccess(ShellProcess *shellProcess, QString const &program,
+                   QStringList const &args) const override;
+
+private:
+    FastbootFlashCommand(FastbootFlashCommand const &other) = default;
+};

@@ -1,0 +1,243 @@
+#include "core/commands/flashcommand.h"
+
+#include "core/engine/flashrunner.h"
+#include "core/runtime/messagehandler.h"
+
+#include <QDebug>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+namespace {
+
+[[maybe_unused]] const int registerFlashCommandPtr =
+    qRegisterMetaType<FlashCommandPtr>("FlashCommandPtr");
+
+QString backquoted(QString const &text)
+{
+    if (text.isNull())
+        return text;
+    return QLatin1Char('`') + text + QLatin1Char('`');
+}
+
+std::string toolKey(QString const &toolId)
+{
+    return toolId.toUtf8().toStdString();
+}
+
+} // namespace
+
+FlashCommand::FactoryTable::FactoryTable(std::map<std::string, Creator> initial)
+    : creators(std::move(initial))
+{
+}
+
+FlashCommand::FactoryTable FlashCommand::ms_kFactories{FlashCommand::initFactories()};
+
+FlashCommand::FlashCommand()
+    : QObject(nullptr)
+{
+}
+
+FlashCommand::FlashCommand(FlashCommand const &other)
+    : QObject(nullptr)
+    , m_group(other.m_group)
+{
+}
+
+FlashCommand::~FlashCommand() = default;
+
+QString FlashCommand::getUserFriendlyCommand(FlashDevicePtr const &device,
+                                             FlashParameterMap const &parameters) const
+{
+    return getLogCommand(device, parameters);
+}
+
+QString FlashCommand::getDetails(FlashParameterMap const &parameters) const
+{
+    return getLogCommand(FlashDevicePtr(), parameters);
+}
+
+std::set<QString> FlashCommand::getParameterKeys() const
+{
+    return {};
+}
+
+JsonObject FlashCommand::getJsonBase() const
+{
+    JsonObject json;
+    if (!m_group.isEmpty())
+        json.setValue(QStringLiteral("group"), m_group);
+    return json;
+}
+
+int FlashCommand::execute(QSharedPointer<FlashRunner> const &runner, FlashDevicePtr const &device,
+                          FlashParameterMap const &parameters) const
+{
+    MessageHandler *const log = MessageHandler::instance();
+    if (!device) {
+        log->logMessage(LOGLEVEL::ERROR, QStringLiteral("Flash failed to start"));
+        log->logMessage(LOGLEVEL::TRACE, QStringLiteral("Invalid device pointer"));
+        return RESULT_FAILURE;
+    }
+
+    const QString logCommand = backquoted(getLogCommand(device, parameters));
+    if (!logCommand.isNull())
+        log->logMessage(LOGLEVEL::INFO, device,
+                        QStringLiteral("Running ") + logCommand + QStringLiteral(" command"));
+    const QString commandText = QStringLiteral("Command ") + logCommand;
+    const QString friendly = getUserFriendlyCommand(device, parameters);
+    if (runner)
+        runner->setProgressionInfo(friendly);
+
+    int result = RESULT_FAILURE;
+    for (quint64 tryNumber = 1;; ++tryNumber) {
+        QString message;
+        int outcome = performCommand(runner, device, tryNumber, parameters, message);
+
+        if (!logCommand.isNull() && message.isNull()) {
+            switch (outcome) {
+            case RESULT_SUCCESS:
+                message = commandText + QStringLiteral(" succeed");
+                break;
+            case RESULT_FAILURE:
+            case RESULT_FAILURE_CONTINUE:
+            case RESULT_RETRY:
+                message = commandText + QStringLiteral(" failed");
+                break;
+            case RESULT_CANCELLED:
+                message = commandText + QStringLiteral(" cancelled by user");
+                break;
+            default:
+                break;
+            }
+        }
+
+        LOGLEVEL level = LOGLEVEL::INFO;
+        switch (outcome) {
+        case RESULT_SUCCESS:
+            result = RESULT_SUCCESS;
+            break;
+        case RESULT_FAILURE:
+            level = LOGLEVEL::ERROR;
+            result = RESULT_FAILURE;
+            break;
+        case RESULT_FAILURE_CONTINUE:
+            level = LOGLEVEL::WARNING;
+            result = RESULT_FAILURE_CONTINUE;
+            break;
+        case RESULT_CANCELLED:
+            level = LOGLEVEL::WARNING;
+            result = RESULT_CANCELLED;
+            break;
+        case RESULT_RETRY:
+            if (tryNumber == ~quint64(0)) {
+                level = LOGLEVEL::ERROR;
+                result = RESULT_FAILURE;
+                outcome = RESULT_FAILURE;
+            } else {
+                level = LOGLEVEL::WARNING;
+            }
+            break;
+        default:
+            // An unknown answer is no success: the run ends as a failure.
+            result = RESULT_FAILURE;
+            break;
+        }
+
+        if (!message.isNull())
+            log->logMessage(level, device, message);
+
+        if (outcome != RESULT_RETRY)
+            return result;
+
+        if (runner) {
+            runner->setProgressionInfo(friendly + QStringLiteral(" (retry)"));
+            runner->setCommandProgression(0, 1);
+        }
+        const QString retryCommand = backquoted(getLogCommand(device, parameters));
+        if (!retryCommand.isNull())
+            log->logMessage(LOGLEVEL::INFO, device,
+                            QStringLiteral("Retrying ") + retryCommand + QStringLiteral(" command"));
+    }
+}
+
+// --- Factory table ------------------------------------------------------------------
+
+FlashCommandPtr FlashCommand::getCommandFromJson(FlashTypes::TargetPlatform platform,
+                                                 JsonObject const &json)
+{
+    MessageHandler *const log = MessageHandler::instance();
+    QString tool;
+    if (json.getString(QStringLiteral("tool"), tool) != 0) {
+        log->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot create command, invalid 'tool' value "));
+        return {};
+    }
+
+    Creator creator = nullptr;
+    {
+        QReadLocker locker(&ms_kFactories.lock);
+        const auto found = ms_kFactories.creators.find(toolKey(tool));
+        if (found != ms_kFactories.creators.end())
+            creator = found->second;
+    }
+    if (!creator) {
+        log->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot create command, unknown tool '") +
+                                             tool + QLatin1Char('\''));
+        return {};
+    }
+
+    // Called outside the lock: a creator may take its time, and the table may
+    // change meanwhile without harm (the creator is a plain function).
+    FlashCommand *const command = creator(platform, json);
+    if (!command) {
+        log->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot create command with tool \"") +
+                                             tool + QLatin1Char('"'));
+        return {};
+    }
+    return FlashCommandPtr(command);
+}
+
+bool FlashCommand::addCommandFactory(char const *toolId, Creator creator)
+{
+    if (!toolId || !creator)
+        return false;
+    qDebug() << "Adding " << toolId << " tool";
+    QWriteLocker locker(&ms_kFactories.lock);
+    return ms_kFactories.creators.emplace(std::string(toolId), creator).second;
+}
+
+bool FlashCommand::removeCommandFactory(char const *toolId)
+{
+    if (!toolId)
+        return false;
+    QWriteLocker locker(&ms_kFactories.lock);
+    return ms_kFactories.creators.erase(std::string(toolId)) > 0;
+}
+
+bool FlashCommand::hasCommandFactory(char const *toolId)
+{
+    if (!toolId)
+        return false;
+    QReadLocker locker(&ms_kFactories.lock);
+    return ms_kFactories.creators.count(std::string(toolId)) > 0;
+}
+
+// --- Argument lines ---------------------------------------------------------------------
+
+QString FlashCommand::joinArguments(QStringList const &arguments)
+{
+    QStringList quoted;
+    quoted.reserve(arguments.size());
+    for (const QString &argument : arguments) {
+        // Inside a double-quoted run only a backslash right before a double quote
+        // is special; a run of backslashes at the very end would swallow the
+        // closing quote, so those go after it, where a backslash is plain text.
+        qsizetype end = argument.size();
+        while (end > 0 && argument.at(end - 1) == QLatin1Char('\\'))
+            --end;
+        QString body = argument.left(end);
+        body.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        quoted.append(QLatin1Char('"') + body + QLatin1Char('"') + argument.mid(end));
+    }
+    return quoted.join(QLatin1Char(' '));
+}

@@ -1,0 +1,592 @@
+// The JSON flash file format, versions "2.0" and "2.1": the reader
+// (FlashFileManager::loaderV2p0) and the writer (FlashFileManager::toJson).
+//
+// Flash files come from outside: the reader checks every value before it uses
+// it, refuses the file at the first problem with one ERROR line and the piece
+// of the file it is about (flashfilecontext.h), and keeps nothing of a refused
+// file. Its work is linear in the size of the file: each configuration stores
+// only the commands it runs.
+
+#include "core/flashfile/flashfilecontext.h"
+#include "core/flashfile/flashfilemanager.h"
+#include "core/runtime/messagehandler.h"
+#include "json/jsonobjectlist.h"
+
+#include <QDir>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+QString key(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+bool parameterType(QString const &text, FlashTypes::FlashParameterType &type)
+{
+    const QString lower = text.toLower();
+    if (lower == QLatin1String("file"))
+        type = FlashTypes::PARAM_FILE;
+    else if (lower == QLatin1String("temporary_file"))
+        type = FlashTypes::PARAM_TEMPORARY_FILE;
+    else if (lower == QLatin1String("string"))
+        type = FlashTypes::PARAM_STRING;
+    else
+        return false;
+    return true;
+}
+
+QString parameterTypeName(FlashTypes::FlashParameterType type)
+{
+    switch (type) {
+    case FlashTypes::PARAM_TEMPORARY_FILE:
+        return QStringLiteral("temporary_file");
+    case FlashTypes::PARAM_STRING:
+        return QStringLiteral("string");
+    case FlashTypes::PARAM_FILE:
+    default:
+        return QStringLiteral("file");
+    }
+}
+
+QString platformName(FlashTypes::TargetPlatform platform)
+{
+    for (auto const &entry : FlashTypes::getPlatformMap()) {
+        if (entry.second == platform)
+            return entry.first;
+    }
+    return QStringLiteral("android");
+}
+
+// The value object a configuration uses for one option of a parameter. A file
+// path is made absolute against the flash file's folder.
+QSharedPointer<FlashParameter> makeValue(FlashTypes::FlashParameterType type, QString const &folder,
+                                         FlashTypes::FlashParameterOption const &option)
+{
+    switch (type) {
+    case FlashTypes::PARAM_TEMPORARY_FILE:
+        return QSharedPointer<FlashParameter>(
+            new FlashParameterTemporaryFile(option.id, option.value, option.description));
+    case FlashTypes::PARAM_STRING:
+        return QSharedPointer<FlashParameter>(
+            new FlashParameterString(option.id, option.value, option.description));
+    case FlashTypes::PARAM_FILE:
+    default:
+        return QSharedPointer<FlashParameter>(
+            new FlashParameterFile(option.id, folder, option.value, option.description));
+    }
+}
+
+// A required, non-empty text; the two messages are those of a missing or
+// non-text value and of an empty one.
+enum class TextCheck { Ok, Invalid, Empty };
+
+TextCheck requiredText(JsonObject const &object, QString const &name, QString &value)
+{
+    if (object.getString(name, value) != 0)
+        return TextCheck::Invalid;
+    return value.isEmpty() ? TextCheck::Empty : TextCheck::Ok;
+}
+
+// A present value that is JSON null counts as absent for the command frame.
+bool presentAndNotNull(JsonObject const &object, QString const &name)
+{
+    return object.hasValue(name) == 0 && object.hasNullValue(name) != 0;
+}
+
+// Logs a refusal and answers false, for the helpers that report success as bool.
+template <typename Context>
+bool refuse(QString const &message, Context const &context)
+{
+    logErrorWithContext(message, context);
+    return false;
+}
+
+struct ParsedParameters
+{
+    std::map<QString, FlashTypes::FlashParameterData> definitions;
+    // Single-value and single-option parameters: one value object, shared by
+    // every configuration.
+    FlashParameterMap fixedValues;
+    // Ids defined with "options": the only ones a configuration may name.
+    std::set<QString> withOptions;
+};
+
+bool readParameter(QString const &folder, QString const &id, QVariant const &value,
+                         ParsedParameters &parsed)
+{
+    JsonObject parameter;
+    if (!parameter.setContent(value))
+        return refuse(key("Invalid value for parameters"), value);
+
+    QString typeText;
+    FlashTypes::FlashParameterType type = FlashTypes::PARAM_FILE;
+    if (parameter.getString(key("type"), typeText) != 0 || !parameterType(typeText, type))
+        return refuse(key("Invalid value for type"), parameter);
+
+    QString name;
+    if (parameter.getString(key("name"), name) != 0)
+        return refuse(key("Missing value for name"), parameter);
+    if (name.isEmpty())
+        return refuse(key("Invalid value for name"), parameter);
+
+    QMap<QString, FlashTypes::FlashParameterOption> options;
+    if (parameter.hasValue(key("value")) == 0) {
+        QString text;
+        if (parameter.getString(key("value"), text) != 0)
+            return refuse(key("Internal load error (9)"), parameter);
+        if (text.isEmpty())
+            return refuse(key("Invalid value for value"), parameter);
+        if (parameter.hasValue(key("options")) == 0)
+            return refuse(key("options and value are mutually exclusive"), parameter);
+        QString description;
+        if (requiredText(parameter, key("description"), description) != TextCheck::Ok)
+            return refuse(key("Invalid value for description"), parameter);
+        options.insert(QString(), FlashTypes::FlashParameterOption{QString(), text, description});
+    } else {
+        JsonObject optionsJson;
+        const int found = parameter.getObject(key("options"), optionsJson);
+        if (found == 1)
+            return refuse(key("Invalid value for options"), parameter);
+        if (found == 2)
+            return refuse(key("Missing options and value in a parameter"), parameter);
+        if (optionsJson.empty())
+            return refuse(key("Missing values in options"), parameter);
+        const QVariantMap &entries = optionsJson.toQVariantMap();
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            JsonObject option;
+            if (!option.setContent(it.value()))
+                return refuse(key("Invalid value for options"), JsonObject());
+            QString text;
+            if (requiredText(option, key("value"), text) != TextCheck::Ok)
+                return refuse(key("Invalid value for value"), option);
+            QString description;
+            if (requiredText(option, key("description"), description) != TextCheck::Ok)
+                return refuse(key("Invalid value for description"), option);
+            options.insert(it.key(), FlashTypes::FlashParameterOption{it.key(), text, description});
+        }
+        parsed.withOptions.insert(id);
+    }
+
+    if (options.size() == 1)
+        parsed.fixedValues[id] = makeValue(type, folder, options.first());
+
+    FlashTypes::FlashParameterData definition(type, id, name, options);
+    if (type == FlashTypes::PARAM_FILE)
+        definition = definition.applyDirectoryName(folder);
+    parsed.definitions[id] = definition;
+    return true;
+}
+
+} // namespace
+
+QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &folder,
+                                                              JsonObject const &root,
+                                                              QString const &version)
+{
+    Q_UNUSED(version)
+    MessageHandler *const log = MessageHandler::instance();
+
+    // 1. to 7.: the frame.
+    JsonObject flash;
+    switch (root.getObject(key("flash"), flash)) {
+    case 1:
+        return logErrorWithContext(key("Invalid value for flash"), root);
+    case 2:
+        return logErrorWithContext(key("flash key not found"), root);
+    default:
+        break;
+    }
+
+    QMap<QString, QVariant> buildProperties;
+    if (root.hasValue(key("build_info")) == 0) {
+        JsonObject buildInfo;
+        if (root.getObject(key("build_info"), buildInfo) != 0)
+            return logErrorWithContext(key("Invalid value for build_info"), root);
+        buildProperties = buildInfo.toQVariantMap();
+    }
+
+    QString platformText;
+    const int platformFound = flash.getString(key("osplatform"), platformText);
+    if (platformFound == 2)
+        return logErrorWithContext(key("osplatform key not found"), flash);
+    const auto platform = FlashTypes::getPlatformMap().find(platformText);
+    if (platformFound != 0 || platform == FlashTypes::getPlatformMap().end())
+        return logErrorWithContext(key("Invalid value for osplatform"), flash);
+
+    JsonObject parametersJson;
+    const int parametersFound = flash.getObject(key("parameters"), parametersJson);
+    if (parametersFound == 1)
+        return logErrorWithContext(key("Invalid value for parameters"), flash);
+    if (parametersFound == 2)
+        log->logMessage(LOGLEVEL::DEBUG, key("parameters key not found"));
+
+    JsonObject groupsJson;
+    const int groupsFound = flash.getObject(key("groups"), groupsJson);
+    if (groupsFound == 1)
+        return logErrorWithContext(key("Invalid value for groups"), flash);
+    if (groupsFound == 2)
+        log->logMessage(LOGLEVEL::DEBUG, key("groups key not found"));
+
+    JsonObject configurationsJson;
+    switch (flash.getObject(key("configurations"), configurationsJson)) {
+    case 1:
+        return logErrorWithContext(key("Invalid value for configurations"), flash);
+    case 2:
+        return logErrorWithContext(key("configurations key not found"), flash);
+    default:
+        break;
+    }
+    if (configurationsJson.empty())
+        return logErrorWithContext(key("No configuration found"), flash);
+
+    JsonObjectList commandsJson;
+    switch (flash.getObjectList(key("commands"), commandsJson)) {
+    case 1:
+        return logErrorWithContext(key("Invalid value for commands"), flash);
+    case 2:
+        return logErrorWithContext(key("commands key not found"), flash);
+    default:
+        break;
+    }
+
+    // 8. Groups.
+    std::map<QString, QSharedPointer<FlashGroup>> groups;
+    const QVariantMap &groupEntries = groupsJson.toQVariantMap();
+    for (auto it = groupEntries.cbegin(); it != groupEntries.cend(); ++it) {
+        JsonObject group;
+        if (!group.setContent(it.value()))
+            return logErrorWithContext(key("Invalid value for groups"), it.value());
+        QString name;
+        switch (requiredText(group, key("name"), name)) {
+        case TextCheck::Invalid:
+            return logErrorWithContext(key("Invalid value for name"), group);
+        case TextCheck::Empty:
+            return logErrorWithContext(key("Empty value for name"), group);
+        case TextCheck::Ok:
+            break;
+        }
+        QString description;
+        switch (requiredText(group, key("description"), description)) {
+        case TextCheck::Invalid:
+            return logErrorWithContext(key("Invalid value for description"), group);
+        case TextCheck::Empty:
+            return logErrorWithContext(key("Empty value for description"), group);
+        case TextCheck::Ok:
+            break;
+        }
+        groups.emplace(it.key(),
+                       QSharedPointer<FlashGroup>(new FlashGroup(it.key(), name, description)));
+    }
+
+    // 9. Parameter definitions.
+    ParsedParameters parameters;
+    const QVariantMap &parameterEntries = parametersJson.toQVariantMap();
+    for (auto it = parameterEntries.cbegin(); it != parameterEntries.cend(); ++it) {
+        if (!readParameter(folder, it.key(), it.value(), parameters))
+            return {};
+    }
+
+    // 10. Configurations, in id order.
+    std::map<QString, FlashConfigurationPtr> configurations;
+    FlashConfigurationPtr defaultConfiguration;
+    const QVariantMap &configurationEntries = configurationsJson.toQVariantMap();
+    for (auto it = configurationEntries.cbegin(); it != configurationEntries.cend(); ++it) {
+        const QString &id = it.key();
+        JsonObject configuration;
+        if (!configuration.setContent(it.value()))
+            return logErrorWithContext(key("Invalid value for configurations"), it.value());
+
+        QString name;
+        if (configuration.getString(key("name"), name) != 0)
+            return logErrorWithContext(key("Invalid value for name"), configuration);
+        QString description;
+        if (configuration.hasValue(key("description")) == 0 &&
+            configuration.getString(key("description"), description) != 0)
+            return logErrorWithContext(key("Invalid value for description"), configuration);
+        QString brief;
+        if (configuration.hasValue(key("brief")) == 0 &&
+            configuration.getString(key("brief"), brief) != 0)
+            return logErrorWithContext(key("Invalid value for brief"), configuration);
+
+        QString stateText;
+        const int stateFound = configuration.getString(key("startState"), stateText);
+        if (stateFound == 2)
+            return logErrorWithContext(key("Start state not found in configuration"), configuration);
+        const auto state = FlashTypes::getStateMap().find(stateText);
+        if (stateFound != 0 || state == FlashTypes::getStateMap().end())
+            return logErrorWithContext(key("Invalid start state value value in configuration"),
+                                       configuration);
+
+        bool isDefault = false;
+        if (configuration.hasValue(key("default")) == 0 &&
+            configuration.getBoolean(key("default"), isDefault) != 0)
+            return logErrorWithContext(key("Invalid value for default"), configuration);
+        if (isDefault && defaultConfiguration)
+            return logErrorWithContext(key("Too many default configurations"), configurationsJson);
+
+        FlashParameterMap values = parameters.fixedValues;
+        JsonObject chosen;
+        const int chosenFound = configuration.getObject(key("parameters"), chosen);
+        if (chosenFound == 1)
+            return logErrorWithContext(key("Invalid value for parameters"), configuration);
+        const QVariantMap &chosenEntries = chosen.toQVariantMap();
+        for (auto choice = chosenEntries.cbegin(); choice != chosenEntries.cend(); ++choice) {
+            const QString &parameterId = choice.key();
+            if (!parameters.withOptions.count(parameterId))
+                return logErrorWithContext(key("Invalid parameter key ") + parameterId, chosen);
+            QString optionKey;
+            if (chosen.getString(parameterId, optionKey) != 0)
+                optionKey = choice.value().toString();
+            FlashTypes::FlashParameterData const &definition =
+                parameters.definitions.at(parameterId);
+            const auto option = definition.options.constFind(optionKey);
+            if (option == definition.options.cend())
+                return logErrorWithContext(QStringLiteral("Invalid parameter value '") + optionKey +
+                                               QStringLiteral("' for ") + parameterId,
+                                           chosen);
+            if (!values.count(parameterId))
+                values[parameterId] = makeValue(definition.type, folder, option.value());
+        }
+        for (auto const &value : values) {
+            const QString error = value.second->getError();
+            if (!error.isNull())
+                return logErrorWithContext(QStringLiteral("Invalid parameter ") + value.first +
+                                               QStringLiteral(" : ") + error,
+                                           configuration);
+        }
+
+        FlashConfigurationPtr built(
+            new FlashConfiguration(state->second, id, name, description, brief));
+        built->setParameters(values);
+
+        JsonObject groupsState;
+        if (configuration.getObject(key("groupsState"), groupsState) == 1)
+            return logErrorWithContext(key("Invalid value for groupsState"), configuration);
+        const QVariantMap &stateEntries = groupsState.toQVariantMap();
+        for (auto entry = stateEntries.cbegin(); entry != stateEntries.cend(); ++entry) {
+            const auto group = groups.find(entry.key());
+            if (group == groups.end())
+                return logErrorWithContext(key("Invalid group key ") + entry.key(), groupsState);
+            if (!entry.value().canConvert<bool>())
+                return logErrorWithContext(key("Invalid group value ") + entry.key(), groupsState);
+            built->attachGroup(group->second, entry.value().toBool());
+        }
+
+        configurations.emplace(id, built);
+        if (isDefault)
+            defaultConfiguration = built;
+    }
+
+    // 11. The default configuration starts from its group defaults.
+    if (!defaultConfiguration)
+        defaultConfiguration = configurations.begin()->second;
+    defaultConfiguration->restoreGroupsStates();
+
+    // 12. Commands, in array order. Each configuration collects the slots it
+    // fills and takes them in one go at the end.
+    std::vector<FlashConfiguration *> ordered;
+    std::map<QString, std::size_t> position;
+    ordered.reserve(configurations.size());
+    for (auto const &entry : configurations) {
+        position.emplace(entry.first, ordered.size());
+        ordered.push_back(entry.second.data());
+    }
+    std::vector<std::vector<std::pair<unsigned int, FlashCommandPtr>>> filled(ordered.size());
+    std::vector<FlashCommandPtr> commands;
+    commands.reserve(commandsJson.size());
+
+    for (JsonObject const &entry : commandsJson) {
+        QStringList restrictTo;
+        bool restricted = false;
+        if (presentAndNotNull(entry, key("restrict"))) {
+            if (entry.getStringList(key("restrict"), restrictTo) != 0)
+                return logErrorWithContext(key("Invalid value for restrict"), entry);
+            if (restrictTo.isEmpty())
+                continue; // run by no configuration: not part of the file
+            restricted = true;
+        }
+
+        QString groupId;
+        if (presentAndNotNull(entry, key("group")) && entry.getString(key("group"), groupId) != 0)
+            return logErrorWithContext(key("Invalid value for group"), entry);
+        QSharedPointer<FlashGroup> group;
+        if (!groupId.isEmpty()) {
+            const auto found = groups.find(groupId);
+            if (found == groups.end())
+                return logErrorWithContext(key("Group Id not defined ") + groupId, entry);
+            group = found->second;
+        }
+
+        QString tool;
+        switch (entry.getString(key("tool"), tool)) {
+        case 1:
+            return logErrorWithContext(key("Invalid tool value in command"), entry);
+        case 2:
+            return logErrorWithContext(key("No tool set in command"), entry);
+        default:
+            break;
+        }
+
+        const FlashCommandPtr command = FlashCommand::getCommandFromJson(platform->second, entry);
+        if (!command)
+            return logErrorWithContext(QStringLiteral("Tool ") + tool +
+                                           QStringLiteral(" not found or invalid tool configuration"),
+                                       entry);
+
+        const unsigned int index = unsigned(commands.size());
+        commands.push_back(command);
+        if (!restricted) {
+            for (auto &filledSlots : filled)
+                filledSlots.emplace_back(index, command);
+        } else {
+            const std::set<QString> ids(restrictTo.cbegin(), restrictTo.cend());
+            std::vector<QString> unknown;
+            for (QString const &id : ids) {
+                const auto found = position.find(id);
+                if (found == position.end())
+                    unknown.push_back(id);
+                else
+                    filled[found->second].emplace_back(index, command);
+            }
+            if (!unknown.empty()) {
+                for (QString const &id : unknown)
+                    logErrorWithContext(QStringLiteral("No configuration found with ") + id +
+                                            QStringLiteral(" key"),
+                                        entry);
+                return {};
+            }
+        }
+
+        if (group) {
+            group->addCommand(command);
+            command->setGroup(groupId);
+        }
+    }
+
+    for (std::size_t i = 0; i < ordered.size(); ++i)
+        ordered[i]->assignCommands(unsigned(commands.size()), std::move(filled[i]));
+
+    // 13. Every placeholder of every configuration has a usable value.
+    for (auto const &entry : configurations) {
+        const QString error = entry.second->getError();
+        if (!error.isNull())
+            return logErrorWithContext(error, flash);
+    }
+
+    // 14. The file.
+    QSharedPointer<FlashFileManager> manager(new FlashFileManager);
+    manager->m_platform = platform->second;
+    manager->m_defaultConfiguration = defaultConfiguration;
+    manager->m_groups = std::move(groups);
+    manager->m_configurations = std::move(configurations);
+    manager->m_commands = std::move(commands);
+    manager->m_parameters = std::move(parameters.definitions);
+    manager->m_buildProperties = buildProperties;
+    for (auto const &entry : manager->m_configurations)
+        entry.second->setFlashFileManager(manager);
+    log->logMessage(LOGLEVEL::DEBUG, QStringLiteral("Json Flash file parsed (") + folder +
+                                         QLatin1Char(')'));
+    return manager;
+}
+
+JsonObject FlashFileManager::toJson(QString const &folder) const
+{
+    JsonObject root;
+    if (!m_buildProperties.isEmpty())
+        root.setValue(key("build_info"), QVariantMap(m_buildProperties));
+
+    JsonObject flash;
+    flash.setValue(key("version"), key("2.1"));
+    flash.setValue(key("osplatform"), platformName(m_platform));
+
+    const QDir base(QDir(folder).absolutePath());
+    auto writtenValue = [&](FlashTypes::FlashParameterType type, QString const &value) {
+        if (type != FlashTypes::PARAM_FILE)
+            return value;
+        QString path = QDir::cleanPath(QDir::fromNativeSeparators(value));
+        if (!folder.isEmpty())
+            path = base.relativeFilePath(path);
+        if (path.startsWith(QLatin1String("./")))
+            path = path.mid(2);
+        return path;
+    };
+
+    QVariantMap parameters;
+    std::set<QString> singleValued;
+    for (auto const &entry : m_parameters) {
+        FlashTypes::FlashParameterData const &definition = entry.second;
+        if (definition.options.isEmpty())
+            continue;
+        QVariantMap parameter;
+        parameter.insert(key("type"), parameterTypeName(definition.type));
+        parameter.insert(key("name"), definition.name);
+        if (definition.options.size() == 1) {
+            FlashTypes::FlashParameterOption const &option = definition.options.first();
+            parameter.insert(key("value"), writtenValue(definition.type, option.value));
+            parameter.insert(key("description"), option.description);
+            singleValued.insert(entry.first);
+        } else {
+            QVariantMap options;
+            for (auto option = definition.options.cbegin(); option != definition.options.cend();
+                 ++option) {
+                QVariantMap written;
+                written.insert(key("value"), writtenValue(definition.type, option->value));
+                written.insert(key("description"), option->description);
+                options.insert(option.key(), written);
+            }
+            parameter.insert(key("options"), options);
+        }
+        parameters.insert(entry.first, parameter);
+    }
+    flash.setValue(key("parameters"), parameters);
+
+    QVariantMap groups;
+    for (auto const &entry : m_groups) {
+        if (!entry.second)
+            continue;
+        QVariantMap group;
+        group.insert(key("name"), entry.second->getName());
+        group.insert(key("description"), entry.second->getDescription());
+        groups.insert(entry.first, group);
+    }
+    flash.setValue(key("groups"), groups);
+
+    // Which configurations hold command i, found by walking each one's filled
+    // slots once rather than asking every configuration about every command.
+    std::vector<QStringList> holders(m_commands.size());
+    unsigned int configurationCount = 0;
+    QVariantMap configurations;
+    for (auto const &entry : m_configurations) {
+        if (!entry.second)
+            continue;
+        ++configurationCount;
+        JsonObject configuration = entry.second->toJson(singleValued);
+        configuration.setValue(key("default"), entry.second == m_defaultConfiguration);
+        configurations.insert(entry.first, configuration.toQVariantMap());
+        for (auto const &slot : entry.second->getFilledSlots()) {
+            if (slot.first < m_commands.size() && slot.second == m_commands[slot.first])
+                holders[slot.first].append(entry.first);
+        }
+    }
+    flash.setValue(key("configurations"), configurations);
+
+    QVariantList commands;
+    for (std::size_t i = 0; i < m_commands.size(); ++i) {
+        if (!m_commands[i])
+            continue;
+        JsonObject command = m_commands[i]->toJson();
+        if (unsigned(holders[i].size()) == configurationCount)
+            command.setValue(key("restrict"), QVariant());
+        else
+            command.setValue(key("restrict"), holders[i]);
+        commands.append(command.toQVariantMap());
+    }
+    flash.setValue(key("commands"), commands);
+
+    root.setValue(key("flash"), flash);
+    return root;
+}

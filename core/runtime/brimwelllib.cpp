@@ -1,0 +1,6 @@
+#include "core/runtime/brimwelllib.h"
+
+const char *BrimwellLib::getVersion()
+{
+    return BRIMWELL_VERSION;
+}
