@@ -31,8 +31,7 @@ QMap<QString, QString> ExternalToolManager::getTools() const
 
 const QSet<QString> &ExternalToolManager::getInternalTools()
 {
-    // The downloader command names its id here too; it is not linked into
-    // every program, so its text stands here rather than its toolId().
+    // The downloader kind is built apart from these; its id is spelled out.
     static const QSet<QString> internalTools{
         QStringLiteral("dravoDownloader"), WaitForDeviceFlashCommand::toolId(),
         SleepFlashCommand::toolId(),       PopupFlashCommand::toolId(),

@@ -264,9 +264,12 @@ QMap<QString, QVariant> FlashConfiguration::getBuildProperties() const
 
 QString FlashConfiguration::getError() const
 {
+    // Many commands name the same parameters; each is checked once (a file
+    // check costs a look at the disk).
+    std::set<QString> passed;
     for (Slot const &slot : m_slots) {
         for (QString const &id : slot.command->getParameterKeys()) {
-            if (FlashCommand::isDeviceKey(id))
+            if (FlashCommand::isDeviceKey(id) || passed.count(id))
                 continue;
             const auto found = m_parameters.find(id);
             if (found == m_parameters.end() || !found->second)
@@ -276,6 +279,7 @@ QString FlashConfiguration::getError() const
             if (!error.isNull())
                 return QStringLiteral("Invalid parameter '") + id + QStringLiteral("' value : ") +
                        error;
+            passed.insert(id);
         }
     }
     return QString();

@@ -20,11 +20,6 @@
 
 namespace {
 
-QString key(const char *text)
-{
-    return QString::fromLatin1(text);
-}
-
 bool parameterType(QString const &text, FlashTypes::FlashParameterType &type)
 {
     const QString lower = text.toLower();
@@ -120,52 +115,52 @@ bool readParameter(QString const &folder, QString const &id, QVariant const &val
 {
     JsonObject parameter;
     if (!parameter.setContent(value))
-        return refuse(key("Invalid value for parameters"), value);
+        return refuse(QStringLiteral("Invalid value for parameters"), value);
 
     QString typeText;
     FlashTypes::FlashParameterType type = FlashTypes::PARAM_FILE;
-    if (parameter.getString(key("type"), typeText) != 0 || !parameterType(typeText, type))
-        return refuse(key("Invalid value for type"), parameter);
+    if (parameter.getString(QStringLiteral("type"), typeText) != 0 || !parameterType(typeText, type))
+        return refuse(QStringLiteral("Invalid value for type"), parameter);
 
     QString name;
-    if (parameter.getString(key("name"), name) != 0)
-        return refuse(key("Missing value for name"), parameter);
+    if (parameter.getString(QStringLiteral("name"), name) != 0)
+        return refuse(QStringLiteral("Missing value for name"), parameter);
     if (name.isEmpty())
-        return refuse(key("Invalid value for name"), parameter);
+        return refuse(QStringLiteral("Invalid value for name"), parameter);
 
     QMap<QString, FlashTypes::FlashParameterOption> options;
-    if (parameter.hasValue(key("value")) == 0) {
+    if (parameter.hasValue(QStringLiteral("value")) == 0) {
         QString text;
-        if (parameter.getString(key("value"), text) != 0)
-            return refuse(key("Internal load error (9)"), parameter);
+        if (parameter.getString(QStringLiteral("value"), text) != 0)
+            return refuse(QStringLiteral("Internal load error (9)"), parameter);
         if (text.isEmpty())
-            return refuse(key("Invalid value for value"), parameter);
-        if (parameter.hasValue(key("options")) == 0)
-            return refuse(key("options and value are mutually exclusive"), parameter);
+            return refuse(QStringLiteral("Invalid value for value"), parameter);
+        if (parameter.hasValue(QStringLiteral("options")) == 0)
+            return refuse(QStringLiteral("options and value are mutually exclusive"), parameter);
         QString description;
-        if (requiredText(parameter, key("description"), description) != TextCheck::Ok)
-            return refuse(key("Invalid value for description"), parameter);
+        if (requiredText(parameter, QStringLiteral("description"), description) != TextCheck::Ok)
+            return refuse(QStringLiteral("Invalid value for description"), parameter);
         options.insert(QString(), FlashTypes::FlashParameterOption{QString(), text, description});
     } else {
         JsonObject optionsJson;
-        const int found = parameter.getObject(key("options"), optionsJson);
+        const int found = parameter.getObject(QStringLiteral("options"), optionsJson);
         if (found == 1)
-            return refuse(key("Invalid value for options"), parameter);
+            return refuse(QStringLiteral("Invalid value for options"), parameter);
         if (found == 2)
-            return refuse(key("Missing options and value in a parameter"), parameter);
+            return refuse(QStringLiteral("Missing options and value in a parameter"), parameter);
         if (optionsJson.empty())
-            return refuse(key("Missing values in options"), parameter);
+            return refuse(QStringLiteral("Missing values in options"), parameter);
         const QVariantMap &entries = optionsJson.toQVariantMap();
         for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
             JsonObject option;
             if (!option.setContent(it.value()))
-                return refuse(key("Invalid value for options"), JsonObject());
+                return refuse(QStringLiteral("Invalid value for options"), JsonObject());
             QString text;
-            if (requiredText(option, key("value"), text) != TextCheck::Ok)
-                return refuse(key("Invalid value for value"), option);
+            if (requiredText(option, QStringLiteral("value"), text) != TextCheck::Ok)
+                return refuse(QStringLiteral("Invalid value for value"), option);
             QString description;
-            if (requiredText(option, key("description"), description) != TextCheck::Ok)
-                return refuse(key("Invalid value for description"), option);
+            if (requiredText(option, QStringLiteral("description"), description) != TextCheck::Ok)
+                return refuse(QStringLiteral("Invalid value for description"), option);
             options.insert(it.key(), FlashTypes::FlashParameterOption{it.key(), text, description});
         }
         parsed.withOptions.insert(id);
@@ -192,63 +187,63 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
 
     // 1. to 7.: the frame.
     JsonObject flash;
-    switch (root.getObject(key("flash"), flash)) {
+    switch (root.getObject(QStringLiteral("flash"), flash)) {
     case 1:
-        return logErrorWithContext(key("Invalid value for flash"), root);
+        return logErrorWithContext(QStringLiteral("Invalid value for flash"), root);
     case 2:
-        return logErrorWithContext(key("flash key not found"), root);
+        return logErrorWithContext(QStringLiteral("flash key not found"), root);
     default:
         break;
     }
 
     QMap<QString, QVariant> buildProperties;
-    if (root.hasValue(key("build_info")) == 0) {
+    if (root.hasValue(QStringLiteral("build_info")) == 0) {
         JsonObject buildInfo;
-        if (root.getObject(key("build_info"), buildInfo) != 0)
-            return logErrorWithContext(key("Invalid value for build_info"), root);
+        if (root.getObject(QStringLiteral("build_info"), buildInfo) != 0)
+            return logErrorWithContext(QStringLiteral("Invalid value for build_info"), root);
         buildProperties = buildInfo.toQVariantMap();
     }
 
     QString platformText;
-    const int platformFound = flash.getString(key("osplatform"), platformText);
+    const int platformFound = flash.getString(QStringLiteral("osplatform"), platformText);
     if (platformFound == 2)
-        return logErrorWithContext(key("osplatform key not found"), flash);
+        return logErrorWithContext(QStringLiteral("osplatform key not found"), flash);
     const auto platform = FlashTypes::getPlatformMap().find(platformText);
     if (platformFound != 0 || platform == FlashTypes::getPlatformMap().end())
-        return logErrorWithContext(key("Invalid value for osplatform"), flash);
+        return logErrorWithContext(QStringLiteral("Invalid value for osplatform"), flash);
 
     JsonObject parametersJson;
-    const int parametersFound = flash.getObject(key("parameters"), parametersJson);
+    const int parametersFound = flash.getObject(QStringLiteral("parameters"), parametersJson);
     if (parametersFound == 1)
-        return logErrorWithContext(key("Invalid value for parameters"), flash);
+        return logErrorWithContext(QStringLiteral("Invalid value for parameters"), flash);
     if (parametersFound == 2)
-        log->logMessage(LOGLEVEL::DEBUG, key("parameters key not found"));
+        log->logMessage(LOGLEVEL::DEBUG, QStringLiteral("parameters key not found"));
 
     JsonObject groupsJson;
-    const int groupsFound = flash.getObject(key("groups"), groupsJson);
+    const int groupsFound = flash.getObject(QStringLiteral("groups"), groupsJson);
     if (groupsFound == 1)
-        return logErrorWithContext(key("Invalid value for groups"), flash);
+        return logErrorWithContext(QStringLiteral("Invalid value for groups"), flash);
     if (groupsFound == 2)
-        log->logMessage(LOGLEVEL::DEBUG, key("groups key not found"));
+        log->logMessage(LOGLEVEL::DEBUG, QStringLiteral("groups key not found"));
 
     JsonObject configurationsJson;
-    switch (flash.getObject(key("configurations"), configurationsJson)) {
+    switch (flash.getObject(QStringLiteral("configurations"), configurationsJson)) {
     case 1:
-        return logErrorWithContext(key("Invalid value for configurations"), flash);
+        return logErrorWithContext(QStringLiteral("Invalid value for configurations"), flash);
     case 2:
-        return logErrorWithContext(key("configurations key not found"), flash);
+        return logErrorWithContext(QStringLiteral("configurations key not found"), flash);
     default:
         break;
     }
     if (configurationsJson.empty())
-        return logErrorWithContext(key("No configuration found"), flash);
+        return logErrorWithContext(QStringLiteral("No configuration found"), flash);
 
     JsonObjectList commandsJson;
-    switch (flash.getObjectList(key("commands"), commandsJson)) {
+    switch (flash.getObjectList(QStringLiteral("commands"), commandsJson)) {
     case 1:
-        return logErrorWithContext(key("Invalid value for commands"), flash);
+        return logErrorWithContext(QStringLiteral("Invalid value for commands"), flash);
     case 2:
-        return logErrorWithContext(key("commands key not found"), flash);
+        return logErrorWithContext(QStringLiteral("commands key not found"), flash);
     default:
         break;
     }
@@ -259,22 +254,22 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
     for (auto it = groupEntries.cbegin(); it != groupEntries.cend(); ++it) {
         JsonObject group;
         if (!group.setContent(it.value()))
-            return logErrorWithContext(key("Invalid value for groups"), it.value());
+            return logErrorWithContext(QStringLiteral("Invalid value for groups"), it.value());
         QString name;
-        switch (requiredText(group, key("name"), name)) {
+        switch (requiredText(group, QStringLiteral("name"), name)) {
         case TextCheck::Invalid:
-            return logErrorWithContext(key("Invalid value for name"), group);
+            return logErrorWithContext(QStringLiteral("Invalid value for name"), group);
         case TextCheck::Empty:
-            return logErrorWithContext(key("Empty value for name"), group);
+            return logErrorWithContext(QStringLiteral("Empty value for name"), group);
         case TextCheck::Ok:
             break;
         }
         QString description;
-        switch (requiredText(group, key("description"), description)) {
+        switch (requiredText(group, QStringLiteral("description"), description)) {
         case TextCheck::Invalid:
-            return logErrorWithContext(key("Invalid value for description"), group);
+            return logErrorWithContext(QStringLiteral("Invalid value for description"), group);
         case TextCheck::Empty:
-            return logErrorWithContext(key("Empty value for description"), group);
+            return logErrorWithContext(QStringLiteral("Empty value for description"), group);
         case TextCheck::Ok:
             break;
         }
@@ -298,46 +293,46 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
         const QString &id = it.key();
         JsonObject configuration;
         if (!configuration.setContent(it.value()))
-            return logErrorWithContext(key("Invalid value for configurations"), it.value());
+            return logErrorWithContext(QStringLiteral("Invalid value for configurations"), it.value());
 
         QString name;
-        if (configuration.getString(key("name"), name) != 0)
-            return logErrorWithContext(key("Invalid value for name"), configuration);
+        if (configuration.getString(QStringLiteral("name"), name) != 0)
+            return logErrorWithContext(QStringLiteral("Invalid value for name"), configuration);
         QString description;
-        if (configuration.hasValue(key("description")) == 0 &&
-            configuration.getString(key("description"), description) != 0)
-            return logErrorWithContext(key("Invalid value for description"), configuration);
+        if (configuration.hasValue(QStringLiteral("description")) == 0 &&
+            configuration.getString(QStringLiteral("description"), description) != 0)
+            return logErrorWithContext(QStringLiteral("Invalid value for description"), configuration);
         QString brief;
-        if (configuration.hasValue(key("brief")) == 0 &&
-            configuration.getString(key("brief"), brief) != 0)
-            return logErrorWithContext(key("Invalid value for brief"), configuration);
+        if (configuration.hasValue(QStringLiteral("brief")) == 0 &&
+            configuration.getString(QStringLiteral("brief"), brief) != 0)
+            return logErrorWithContext(QStringLiteral("Invalid value for brief"), configuration);
 
         QString stateText;
-        const int stateFound = configuration.getString(key("startState"), stateText);
+        const int stateFound = configuration.getString(QStringLiteral("startState"), stateText);
         if (stateFound == 2)
-            return logErrorWithContext(key("Start state not found in configuration"), configuration);
+            return logErrorWithContext(QStringLiteral("Start state not found in configuration"), configuration);
         const auto state = FlashTypes::getStateMap().find(stateText);
         if (stateFound != 0 || state == FlashTypes::getStateMap().end())
-            return logErrorWithContext(key("Invalid start state value value in configuration"),
+            return logErrorWithContext(QStringLiteral("Invalid start state value value in configuration"),
                                        configuration);
 
         bool isDefault = false;
-        if (configuration.hasValue(key("default")) == 0 &&
-            configuration.getBoolean(key("default"), isDefault) != 0)
-            return logErrorWithContext(key("Invalid value for default"), configuration);
+        if (configuration.hasValue(QStringLiteral("default")) == 0 &&
+            configuration.getBoolean(QStringLiteral("default"), isDefault) != 0)
+            return logErrorWithContext(QStringLiteral("Invalid value for default"), configuration);
         if (isDefault && defaultConfiguration)
-            return logErrorWithContext(key("Too many default configurations"), configurationsJson);
+            return logErrorWithContext(QStringLiteral("Too many default configurations"), configurationsJson);
 
         FlashParameterMap values = parameters.fixedValues;
         JsonObject chosen;
-        const int chosenFound = configuration.getObject(key("parameters"), chosen);
+        const int chosenFound = configuration.getObject(QStringLiteral("parameters"), chosen);
         if (chosenFound == 1)
-            return logErrorWithContext(key("Invalid value for parameters"), configuration);
+            return logErrorWithContext(QStringLiteral("Invalid value for parameters"), configuration);
         const QVariantMap &chosenEntries = chosen.toQVariantMap();
         for (auto choice = chosenEntries.cbegin(); choice != chosenEntries.cend(); ++choice) {
             const QString &parameterId = choice.key();
             if (!parameters.withOptions.count(parameterId))
-                return logErrorWithContext(key("Invalid parameter key ") + parameterId, chosen);
+                return logErrorWithContext(QStringLiteral("Invalid parameter key ") + parameterId, chosen);
             QString optionKey;
             if (chosen.getString(parameterId, optionKey) != 0)
                 optionKey = choice.value().toString();
@@ -364,15 +359,15 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
         built->setParameters(values);
 
         JsonObject groupsState;
-        if (configuration.getObject(key("groupsState"), groupsState) == 1)
-            return logErrorWithContext(key("Invalid value for groupsState"), configuration);
+        if (configuration.getObject(QStringLiteral("groupsState"), groupsState) == 1)
+            return logErrorWithContext(QStringLiteral("Invalid value for groupsState"), configuration);
         const QVariantMap &stateEntries = groupsState.toQVariantMap();
         for (auto entry = stateEntries.cbegin(); entry != stateEntries.cend(); ++entry) {
             const auto group = groups.find(entry.key());
             if (group == groups.end())
-                return logErrorWithContext(key("Invalid group key ") + entry.key(), groupsState);
+                return logErrorWithContext(QStringLiteral("Invalid group key ") + entry.key(), groupsState);
             if (!entry.value().canConvert<bool>())
-                return logErrorWithContext(key("Invalid group value ") + entry.key(), groupsState);
+                return logErrorWithContext(QStringLiteral("Invalid group value ") + entry.key(), groupsState);
             built->attachGroup(group->second, entry.value().toBool());
         }
 
@@ -402,31 +397,31 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
     for (JsonObject const &entry : commandsJson) {
         QStringList restrictTo;
         bool restricted = false;
-        if (presentAndNotNull(entry, key("restrict"))) {
-            if (entry.getStringList(key("restrict"), restrictTo) != 0)
-                return logErrorWithContext(key("Invalid value for restrict"), entry);
+        if (presentAndNotNull(entry, QStringLiteral("restrict"))) {
+            if (entry.getStringList(QStringLiteral("restrict"), restrictTo) != 0)
+                return logErrorWithContext(QStringLiteral("Invalid value for restrict"), entry);
             if (restrictTo.isEmpty())
                 continue; // run by no configuration: not part of the file
             restricted = true;
         }
 
         QString groupId;
-        if (presentAndNotNull(entry, key("group")) && entry.getString(key("group"), groupId) != 0)
-            return logErrorWithContext(key("Invalid value for group"), entry);
+        if (presentAndNotNull(entry, QStringLiteral("group")) && entry.getString(QStringLiteral("group"), groupId) != 0)
+            return logErrorWithContext(QStringLiteral("Invalid value for group"), entry);
         QSharedPointer<FlashGroup> group;
         if (!groupId.isEmpty()) {
             const auto found = groups.find(groupId);
             if (found == groups.end())
-                return logErrorWithContext(key("Group Id not defined ") + groupId, entry);
+                return logErrorWithContext(QStringLiteral("Group Id not defined ") + groupId, entry);
             group = found->second;
         }
 
         QString tool;
-        switch (entry.getString(key("tool"), tool)) {
+        switch (entry.getString(QStringLiteral("tool"), tool)) {
         case 1:
-            return logErrorWithContext(key("Invalid tool value in command"), entry);
+            return logErrorWithContext(QStringLiteral("Invalid tool value in command"), entry);
         case 2:
-            return logErrorWithContext(key("No tool set in command"), entry);
+            return logErrorWithContext(QStringLiteral("No tool set in command"), entry);
         default:
             break;
         }
@@ -497,11 +492,11 @@ JsonObject FlashFileManager::toJson(QString const &folder) const
 {
     JsonObject root;
     if (!m_buildProperties.isEmpty())
-        root.setValue(key("build_info"), QVariantMap(m_buildProperties));
+        root.setValue(QStringLiteral("build_info"), QVariantMap(m_buildProperties));
 
     JsonObject flash;
-    flash.setValue(key("version"), key("2.1"));
-    flash.setValue(key("osplatform"), platformName(m_platform));
+    flash.setValue(QStringLiteral("version"), QStringLiteral("2.1"));
+    flash.setValue(QStringLiteral("osplatform"), platformName(m_platform));
 
     const QDir base(QDir(folder).absolutePath());
     auto writtenValue = [&](FlashTypes::FlashParameterType type, QString const &value) {
@@ -522,38 +517,38 @@ JsonObject FlashFileManager::toJson(QString const &folder) const
         if (definition.options.isEmpty())
             continue;
         QVariantMap parameter;
-        parameter.insert(key("type"), parameterTypeName(definition.type));
-        parameter.insert(key("name"), definition.name);
+        parameter.insert(QStringLiteral("type"), parameterTypeName(definition.type));
+        parameter.insert(QStringLiteral("name"), definition.name);
         if (definition.options.size() == 1) {
             FlashTypes::FlashParameterOption const &option = definition.options.first();
-            parameter.insert(key("value"), writtenValue(definition.type, option.value));
-            parameter.insert(key("description"), option.description);
+            parameter.insert(QStringLiteral("value"), writtenValue(definition.type, option.value));
+            parameter.insert(QStringLiteral("description"), option.description);
             singleValued.insert(entry.first);
         } else {
             QVariantMap options;
             for (auto option = definition.options.cbegin(); option != definition.options.cend();
                  ++option) {
                 QVariantMap written;
-                written.insert(key("value"), writtenValue(definition.type, option->value));
-                written.insert(key("description"), option->description);
+                written.insert(QStringLiteral("value"), writtenValue(definition.type, option->value));
+                written.insert(QStringLiteral("description"), option->description);
                 options.insert(option.key(), written);
             }
-            parameter.insert(key("options"), options);
+            parameter.insert(QStringLiteral("options"), options);
         }
         parameters.insert(entry.first, parameter);
     }
-    flash.setValue(key("parameters"), parameters);
+    flash.setValue(QStringLiteral("parameters"), parameters);
 
     QVariantMap groups;
     for (auto const &entry : m_groups) {
         if (!entry.second)
             continue;
         QVariantMap group;
-        group.insert(key("name"), entry.second->getName());
-        group.insert(key("description"), entry.second->getDescription());
+        group.insert(QStringLiteral("name"), entry.second->getName());
+        group.insert(QStringLiteral("description"), entry.second->getDescription());
         groups.insert(entry.first, group);
     }
-    flash.setValue(key("groups"), groups);
+    flash.setValue(QStringLiteral("groups"), groups);
 
     // Which configurations hold command i, found by walking each one's filled
     // slots once rather than asking every configuration about every command.
@@ -565,14 +560,14 @@ JsonObject FlashFileManager::toJson(QString const &folder) const
             continue;
         ++configurationCount;
         JsonObject configuration = entry.second->toJson(singleValued);
-        configuration.setValue(key("default"), entry.second == m_defaultConfiguration);
+        configuration.setValue(QStringLiteral("default"), entry.second == m_defaultConfiguration);
         configurations.insert(entry.first, configuration.toQVariantMap());
         for (auto const &slot : entry.second->getFilledSlots()) {
             if (slot.first < m_commands.size() && slot.second == m_commands[slot.first])
                 holders[slot.first].append(entry.first);
         }
     }
-    flash.setValue(key("configurations"), configurations);
+    flash.setValue(QStringLiteral("configurations"), configurations);
 
     QVariantList commands;
     for (std::size_t i = 0; i < m_commands.size(); ++i) {
@@ -580,13 +575,13 @@ JsonObject FlashFileManager::toJson(QString const &folder) const
             continue;
         JsonObject command = m_commands[i]->toJson();
         if (unsigned(holders[i].size()) == configurationCount)
-            command.setValue(key("restrict"), QVariant());
+            command.setValue(QStringLiteral("restrict"), QVariant());
         else
-            command.setValue(key("restrict"), holders[i]);
+            command.setValue(QStringLiteral("restrict"), holders[i]);
         commands.append(command.toQVariantMap());
     }
-    flash.setValue(key("commands"), commands);
+    flash.setValue(QStringLiteral("commands"), commands);
 
-    root.setValue(key("flash"), flash);
+    root.setValue(QStringLiteral("flash"), flash);
     return root;
 }

@@ -50,6 +50,51 @@ public:
     // (exactly, case-sensitive) loses those seven characters, any other name
     // its last suffix.
     static QString getFileBaseName(const QString &path);
+
+    // --- Archive extraction (filemanager2_archive.cpp) ---------------------------
+    // Extracts a zip (files only, flat), tgz or tar.gz (with folders) archive
+    // into `outputFolder` with the outside program 7z. Nothing is done (true)
+    // when something of that name exists and `force` is false, or when the
+    // suffix names no archive kind. The archive's entries are listed first: an
+    // absolute path, a ".." component or a link (symbolic or hard) that would
+    // lead out of the output folder refuses the whole archive before anything
+    // is written. False, after an ERROR line, on any failure; both stages of a
+    // tar.gz must end normally with exit code 0.
+    // unzipArchiveWithEvents keeps the calling thread's event loop running
+    // while 7z works (callers must expect re-entry into their slots);
+    // unzipArchive blocks the thread until 7z ends.
+    static bool unzipArchiveWithEvents(const QString &archive, const QString &outputFolder,
+                                       bool force);
+    static bool unzipArchive(const QString &archive, const QString &outputFolder, bool force);
+
+    // --- Cache clean-up and sizes (filemanager2_cache.cpp) -----------------------
+    // Removes everything inside `folder`, and the folder itself with
+    // `removeFolder`. True when every removal succeeded (also for a missing
+    // folder). Symbolic links inside are removed, never followed, and nothing
+    // outside the tree is touched; a `folder` that is itself a link is removed
+    // as a link with `removeFolder`, and emptied through it without.
+    static bool removeDir(const QString &folder, bool removeFolder);
+    // Deletes the archives ("*.zip") of the cache tree not read since the start
+    // of the day `days` days ago, each with the folder extraction made of it
+    // (getFileBaseName); a flash file read recently in that folder keeps both.
+    // 0 days empties the cache folder (the result of removeDir). A cache
+    // folder left empty is removed.
+    static bool deleteUnsedCachedFiles(const QString &cacheFolder, unsigned int days);
+    // Bytes of the files of the tree (hidden entries left out); linked
+    // folders are not walked. After walkTimeBudgetMs() two WARNING lines and
+    // the partial total.
+    static quint64 getSizeOfdir(const QString &folder);
+    // Removes, through the tree, the folder beside each "*.zip" archive that
+    // was extracted from it. False (two WARNING lines) after walkTimeBudgetMs().
+    static bool deleteUnzippedDirectories(const QString &folder);
+    // "1.50 kB": the count in bytes, kB, MB, GB, TB or PB with `decimals`.
+    static QString convertBytesToHumanReadableSize(unsigned long long bytes,
+                                                   unsigned short decimals);
+    // The time a size or extracted-folder walk may take (15000 ms), so that a
+    // tree with looping shortcuts cannot hold the caller. Settable for hosts
+    // and tests; any thread.
+    static qint64 walkTimeBudgetMs();
+    static void setWalkTimeBudgetMs(qint64 ms);
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(FileManager2::FileTypes)

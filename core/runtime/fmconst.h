@@ -13,7 +13,8 @@ class FlashManager;
 // The process-wide store of the flash settings: option key names, defaults and
 // the live values the rest of the system reads, fixed limits, file names under
 // "~/.flasher", process-wide switches and the legacy flash file vocabulary.
-// Only static members; never instantiated. It reads and writes no file.
+// Only static members; never instantiated. It reads and writes no file of
+// its own, except the outside tool paths file that initExternalTools prepares.
 //
 // Threading: the main thread changes live values (start-up, option dialogs,
 // command line) while flash jobs, the device scan and workers read them. So

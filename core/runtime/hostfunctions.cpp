@@ -4,7 +4,6 @@
 #include "core/runtime/messagehandler.h"
 #include "core/runtime/pingoutput.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
 #include <QHostInfo>

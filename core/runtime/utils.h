@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/runtime/hostfunctions.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -18,7 +20,10 @@ class QProcess;
 // Before main() runs, the fixed-width integer names "int8_t" ... "uint64_t" are
 // registered as meta-type aliases of the toolkit's built-in types, so that
 // signals written with those names can be queued between threads.
-class Utils final
+//
+// The host functions (look-ups, interface addresses, pings) are reached as
+// Utils members too; they live in HostFunctions.
+class Utils final : public HostFunctions
 {
 public:
     Utils() = delete;
