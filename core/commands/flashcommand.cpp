@@ -4,8 +4,7 @@
 #include "core/runtime/messagehandler.h"
 
 #include <QDebug>
-#include <QReadLocker>
-#include <QWriteLocker>
+#include <mutex>
 
 namespace {
 
@@ -175,7 +174,7 @@ FlashCommandPtr FlashCommand::getCommandFromJson(FlashTypes::TargetPlatform plat
 
     Creator creator = nullptr;
     {
-        QReadLocker locker(&ms_kFactories.lock);
+        std::shared_lock<std::shared_mutex> locker(ms_kFactories.lock);
         const auto found = ms_kFactories.creators.find(toolKey(tool));
         if (found != ms_kFactories.creators.end())
             creator = found->second;
@@ -202,7 +201,7 @@ bool FlashCommand::addCommandFactory(char const *toolId, Creator creator)
     if (!toolId || !creator)
         return false;
     qDebug() << "Adding " << toolId << " tool";
-    QWriteLocker locker(&ms_kFactories.lock);
+    std::unique_lock<std::shared_mutex> locker(ms_kFactories.lock);
     return ms_kFactories.creators.emplace(std::string(toolId), creator).second;
 }
 
@@ -210,7 +209,7 @@ bool FlashCommand::removeCommandFactory(char const *toolId)
 {
     if (!toolId)
         return false;
-    QWriteLocker locker(&ms_kFactories.lock);
+    std::unique_lock<std::shared_mutex> locker(ms_kFactories.lock);
     return ms_kFactories.creators.erase(std::string(toolId)) > 0;
 }
 
@@ -218,7 +217,7 @@ bool FlashCommand::hasCommandFactory(char const *toolId)
 {
     if (!toolId)
         return false;
-    QReadLocker locker(&ms_kFactories.lock);
+    std::shared_lock<std::shared_mutex> locker(ms_kFactories.lock);
     return ms_kFactories.creators.count(std::string(toolId)) > 0;
 }
 

@@ -7,13 +7,13 @@
 #include "json/jsonobjectlist.h"
 
 #include <QObject>
-#include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 
 #include <map>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 class FlashRunner;
@@ -172,7 +172,7 @@ private:
     struct FactoryTable
     {
         explicit FactoryTable(std::map<std::string, Creator> initial);
-        mutable QReadWriteLock lock;
+        mutable std::shared_mutex lock;
         std::map<std::string, Creator> creators;
     };
     static FactoryTable ms_kFactories;

@@ -1,6 +1,7 @@
 #include "core/commands/flashcommand.h"
 
 #include "core/commands/adbflashcommand.h"
+#include "core/commands/dravoflashcommand.h"
 #include "core/commands/fastbootflashcommand.h"
 #include "core/commands/popupflashcommand.h"
 #include "core/commands/sleepflashcommand.h"
@@ -32,5 +33,6 @@ std::map<std::string, FlashCommand::Creator> FlashCommand::initFactories()
     add(SleepFlashCommand::toolId(), &SleepFlashCommand::createSleepCommand);
     add(WaitForDeviceFlashCommand::toolId(),
         &WaitForDeviceFlashCommand::createWaitForDeviceCommand);
+    add(DravoFlashCommand::toolId(), &DravoFlashCommand::createDravoCommand);
     return factories;
 }

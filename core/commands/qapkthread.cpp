@@ -17,7 +17,6 @@ QAPKThread::QAPKThread(QString serial, QList<QString> apks, QList<QString> datas
 
 QAPKThread::~QAPKThread()
 {
-    (void)m_runDone.load(std::memory_order_acquire);
     QProcess *process = m_process.exchange(nullptr);
     if (process && process->state() != QProcess::NotRunning) {
         process->kill();
@@ -46,7 +45,6 @@ void QAPKThread::run()
     // The owner deletes the process with this object, in its own thread.
     if (QProcess *process = m_process.load())
         process->moveToThread(thread());
-    m_runDone.store(true, std::memory_order_release);
 }
 
 void QAPKThread::executeCmd(QStringList args)

@@ -46,10 +46,6 @@ protected:
     void run() override;
 
 private:
-    // Set last thing in run() and read first in the destructor: the owner's
-    // QThread::wait orders the two, but only through the toolkit's own
-    // synchronisation, which the thread sanitizer cannot see.
-    std::atomic<bool> m_runDone{false};
     QString m_serial;
     QList<QString> m_apks;
     QList<QString> m_datas;

@@ -1,6 +1,7 @@
 #include "core/engine/flashdevice.h"
 
 #include "core/engine/flashrunner.h"
+#include "core/engine/qdevicemanager.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -448,4 +449,18 @@ QSharedPointer<FlashRunner> FlashDevice::getFlashFile() const
 {
     std::shared_lock<std::shared_mutex> locker(lock);
     return flashFile;
+}
+
+int FlashDevice::waitForDevice(const QSharedPointer<FlashRunner> &runner, FlashTypes::State state,
+                               quint64 timeoutMs) const
+{
+    // The manager pointer never changes after construction.
+    if (!deviceManager)
+        return 2;
+    return deviceManager->waitForDevice(runner, getPort(), state, timeoutMs);
+}
+
+bool FlashDevice::waitForDevice(FlashTypes::State state, quint64 timeoutMs) const
+{
+    return deviceManager && deviceManager->waitForDevice(getPort(), state, timeoutMs);
 }

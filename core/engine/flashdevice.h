@@ -207,6 +207,24 @@ public:
     void setFlashFile(const QSharedPointer<FlashRunner> &runner);
     QSharedPointer<FlashRunner> getFlashFile() const;
 
+    // --- Device waits (through the device manager) ---------------------------
+    // Waits until the device manager reports this record's port in `state`: 0
+    // reached, 1 cancelled through `runner`, 2 time-out or failure (at once
+    // without a device manager). Blocks the calling flash thread.
+    int waitForDevice(const QSharedPointer<FlashRunner> &runner, FlashTypes::State state,
+                      quint64 timeoutMs) const;
+    // The same wait, not cancellable; true when the state was reached.
+    bool waitForDevice(FlashTypes::State state, quint64 timeoutMs) const;
+
+    // --- Pending crash logs (flashdevicethreadworker.cpp) ----------------------
+    // Asks a device in main OS whether crash events wait for their logs to be
+    // uploaded: 0 not applicable (no Android serial, not in mos), 1 the check
+    // failed (adb, root restart, no crash tool), 2 the tool refused the
+    // arguments, 3 its output is malformed, 4 everything uploaded, 5 something
+    // is not. Runs adb in a worker thread while the caller's thread keeps
+    // processing its events.
+    int checkPendingLogs() const;
+
 signals:
     void flashStateChanged(FlashDevice::FlashState state);
 

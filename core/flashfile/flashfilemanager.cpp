@@ -9,11 +9,12 @@
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
-#include <QReadLocker>
 #include <QSaveFile>
 #include <QTextStream>
-#include <QWriteLocker>
 #include <QXmlStreamReader>
+
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -203,7 +204,7 @@ QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
 
 struct FlashFileManager::ReaderTables
 {
-    QReadWriteLock lock;
+    std::shared_mutex lock;
     std::map<QString, JsonReader> ms_kJSonParsersMap = initJsonParsers();
     std::map<QString, XmlReader> ms_kXMLParsersMap = initXMLParsers();
 };
@@ -246,7 +247,7 @@ FlashFileManager::JsonReader FlashFileManager::registerJsonReader(QString const 
                                                                   JsonReader reader)
 {
     ReaderTables &tables = readerTables();
-    QWriteLocker locker(&tables.lock);
+    std::unique_lock<std::shared_mutex> locker(tables.lock);
     return replaceReader(tables.ms_kJSonParsersMap, version, reader);
 }
 
@@ -254,14 +255,14 @@ FlashFileManager::XmlReader FlashFileManager::registerXmlReader(QString const &v
                                                                 XmlReader reader)
 {
     ReaderTables &tables = readerTables();
-    QWriteLocker locker(&tables.lock);
+    std::unique_lock<std::shared_mutex> locker(tables.lock);
     return replaceReader(tables.ms_kXMLParsersMap, version, reader);
 }
 
 FlashFileManager::JsonReader FlashFileManager::getJsonReader(QString const &version)
 {
     ReaderTables &tables = readerTables();
-    QReadLocker locker(&tables.lock);
+    std::shared_lock<std::shared_mutex> locker(tables.lock);
     const auto found = tables.ms_kJSonParsersMap.find(version);
     return found == tables.ms_kJSonParsersMap.end() ? nullptr : found->second;
 }
@@ -269,7 +270,7 @@ FlashFileManager::JsonReader FlashFileManager::getJsonReader(QString const &vers
 FlashFileManager::XmlReader FlashFileManager::getXmlReader(QString const &version)
 {
     ReaderTables &tables = readerTables();
-    QReadLocker locker(&tables.lock);
+    std::shared_lock<std::shared_mutex> locker(tables.lock);
     const auto found = tables.ms_kXMLParsersMap.find(version);
     return found == tables.ms_kXMLParsersMap.end() ? nullptr : found->second;
 }

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 
 #include <limits>
 
@@ -81,7 +80,7 @@ QString FlashParameterFile::prepareValue(QSharedPointer<FlashRunner> const &)
 {
     // Held across the copy: a second flash that asks meanwhile waits for the
     // one copy instead of making its own.
-    QMutexLocker locker(&m_prepareLock);
+    std::lock_guard<std::mutex> locker(m_prepareLock);
     if (m_prepared)
         return m_preparedValue;
 

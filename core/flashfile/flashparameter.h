@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QMutex>
 #include <QSharedPointer>
 #include <QString>
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 class FlashRunner;
 class FlashParameter;
@@ -92,7 +92,8 @@ private:
     static std::atomic<int> ms_maxPathLength;
 
     QString m_value;
-    mutable QMutex m_prepareLock;
+    // A standard mutex, so the thread sanitizer sees the hand-over between flashes.
+    mutable std::mutex m_prepareLock;
     bool m_prepared = false;      // guarded by m_prepareLock
     QString m_preparedValue;      // guarded by m_prepareLock; set once
 };

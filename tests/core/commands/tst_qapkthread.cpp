@@ -11,9 +11,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const QString kSerial = QStringLiteral("R1234567");
+
+// On the heap, so that no later test's stack reuses a finished thread's place.
+std::unique_ptr<QAPKThread> makeThread(const QString &serial, const QList<QString> &apks,
+                                       const QList<QString> &datas, const QList<QString> &dests)
+{
+    return std::make_unique<QAPKThread>(serial, apks, datas, dests);
+}
 
 QStringList argsOf(const QList<FakePhones::Call> &calls, int index)
 {
@@ -74,7 +83,9 @@ void TestQApkThread::installsInOrderThenPushes()
     const QString second = file(QStringLiteral("my second app.apk"));
     const QString data = file(QStringLiteral("data one.bin"));
     LogCapture log;
-    QAPKThread thread(kSerial, {first, second}, {data}, {QStringLiteral("/sdcard/data one.bin")});
+    const auto owned =
+        makeThread(kSerial, {first, second}, {data}, {QStringLiteral("/sdcard/data one.bin")});
+    QAPKThread &thread = *owned;
     thread.start();
     QVERIFY(thread.wait(30000));
 
@@ -92,8 +103,9 @@ void TestQApkThread::installsInOrderThenPushes()
 void TestQApkThread::mismatchedPushListsPushNothing()
 {
     const QString apk = file(QStringLiteral("only.apk"));
-    QAPKThread thread(kSerial, {apk}, {file("a"), file("b"), file("c")},
-                      {"/sdcard/a", "/sdcard/b"});
+    const auto owned =
+        makeThread(kSerial, {apk}, {file("a"), file("b"), file("c")}, {"/sdcard/a", "/sdcard/b"});
+    QAPKThread &thread = *owned;
     thread.start();
     QVERIFY(thread.wait(30000));
     const QList<FakePhones::Call> calls = m_world.calls(QStringLiteral("adb"));
@@ -104,7 +116,8 @@ void TestQApkThread::mismatchedPushListsPushNothing()
 void TestQApkThread::stoppedBeforeStart()
 {
     LogCapture log;
-    QAPKThread thread(kSerial, {file("x.apk"), file("y.apk")}, {}, {});
+    const auto owned = makeThread(kSerial, {file("x.apk"), file("y.apk")}, {}, {});
+    QAPKThread &thread = *owned;
     thread.m_stop = true;
     thread.start();
     QVERIFY(thread.wait(30000));
@@ -117,7 +130,8 @@ void TestQApkThread::stopSkipsTheRest()
 {
     const QString slow = file(QStringLiteral("slow.apk"));
     m_world.addFault(kSerial, FakePhones::Fault::hang(QStringLiteral("install*slow.apk")));
-    QAPKThread thread(kSerial, {slow, file("next.apk")}, {file("d")}, {"/sdcard/d"});
+    const auto owned = makeThread(kSerial, {slow, file("next.apk")}, {file("d")}, {"/sdcard/d"});
+    QAPKThread &thread = *owned;
     thread.start();
     QTRY_COMPARE_WITH_TIMEOUT(m_world.calls(QStringLiteral("adb")).size(), 1, 10000);
     thread.stop();
@@ -170,7 +184,8 @@ void TestQApkThread::outcomes()
         m_world.addFault(kSerial, FakePhones::Fault::crash(QStringLiteral("install*")));
 
     LogCapture log;
-    QAPKThread thread(kSerial, {apk}, {}, {});
+    const auto owned = makeThread(kSerial, {apk}, {}, {});
+    QAPKThread &thread = *owned;
     thread.start();
     QVERIFY(thread.wait(30000));
     const QString command =
@@ -186,7 +201,8 @@ void TestQApkThread::adbThatCannotStart()
     const QString saved = tools->getTool(QStringLiteral("adb"));
     tools->setTool(QStringLiteral("adb"), QStringLiteral("/nonexistent/adb"));
     LogCapture log;
-    QAPKThread thread(kSerial, {file("a.apk"), file("b.apk")}, {}, {});
+    const auto owned = makeThread(kSerial, {file("a.apk"), file("b.apk")}, {}, {});
+    QAPKThread &thread = *owned;
     thread.start();
     QVERIFY(thread.wait(30000));
     tools->setTool(QStringLiteral("adb"), saved);

@@ -11,15 +11,17 @@
 #include "core/runtime/messagehandler.h"
 
 #include <QBuffer>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QObject>
-#include <QSemaphore>
 #include <QStringList>
 #include <QVariantList>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
+
+// Standard locks throughout, so the thread sanitizer sees every hand-over
+// between the test thread and the flash threads.
 
 // --- Log capture ---------------------------------------------------------------------------
 
@@ -37,7 +39,7 @@ public:
     {
         connect(MessageHandler::instance(), &MessageHandler::newLog, this,
                 [this](LOGLEVEL level, const QString &, const QString &message) {
-                    QMutexLocker locker(&m_mutex);
+                    std::lock_guard<std::mutex> locker(m_mutex);
                     m_lines.append(LogLine{level, message});
                 },
                 Qt::DirectConnection);
@@ -46,12 +48,12 @@ public:
 
     QList<LogLine> lines() const
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         return m_lines;
     }
     void clear()
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_lines.clear();
     }
     // The texts of the lines at `level`, in order.
@@ -79,11 +81,36 @@ public:
     }
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QList<LogLine> m_lines;
 };
 
 // --- Scripted command kind -------------------------------------------------------------------
+
+// A counting gate: release() lets one acquire() through.
+class Gate
+{
+public:
+    void release(int count = 1)
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_available += count;
+        }
+        m_condition.notify_all();
+    }
+    void acquire()
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_condition.wait(locker, [this] { return m_available > 0; });
+        --m_available;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    int m_available = 0;
+};
 
 // Which scripted commands ran, in order, over all threads.
 class CommandJournal
@@ -91,21 +118,21 @@ class CommandJournal
 public:
     static void record(const QString &name)
     {
-        QMutexLocker locker(&mutex());
+        std::lock_guard<std::mutex> locker(mutex());
         entries().append(name);
     }
     static QStringList take()
     {
-        QMutexLocker locker(&mutex());
+        std::lock_guard<std::mutex> locker(mutex());
         QStringList copy = entries();
         entries().clear();
         return copy;
     }
     // A command with "block": true waits here until the test releases it.
-    static QSemaphore &gate()
+    static Gate &gate()
     {
-        static QSemaphore semaphore;
-        return semaphore;
+        static Gate gate;
+        return gate;
     }
     static std::atomic<int> &liveCommands()
     {
@@ -114,9 +141,9 @@ public:
     }
 
 private:
-    static QMutex &mutex()
+    static std::mutex &mutex()
     {
-        static QMutex m;
+        static std::mutex m;
         return m;
     }
     static QStringList &entries()

@@ -4,13 +4,12 @@
 #include "core/flashfile/flashfilemanager.h"
 #include "core/runtime/fmconst.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -51,7 +50,7 @@ FlashCommandPtr commandNamed(const FlashConfiguration &configuration, const QStr
 
 struct ProgressLog
 {
-    QMutex mutex;
+    std::mutex mutex;
     QList<QPair<quint64, quint64>> reports;
 };
 
@@ -65,7 +64,7 @@ QSharedPointer<FlashRunner> recordingRunner(const FlashDevicePtr &device,
     std::shared_ptr<ProgressLog> log = progress;
     QObject::connect(runner.data(), &FlashRunner::progressionChanged, runner.data(),
                      [log](quint64 done, quint64 total) {
-                         QMutexLocker locker(&log->mutex);
+                         std::lock_guard<std::mutex> locker(log->mutex);
                          log->reports.append({done, total});
                      },
                      Qt::DirectConnection);
@@ -487,13 +486,12 @@ void TestFlashConfiguration::cancelWhileACommandRuns()
     LogCapture log;
     FlashCommandPtr currentCommand;
     std::atomic<int> result{-1};
-    std::unique_ptr<QThread> flash(QThread::create([&] {
+    std::thread flash([&] {
         result = configuration->execute(runner, device, currentCommand);
-    }));
-    flash->start();
+    });
     QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted A` command")));
     runner->cancel();
-    QVERIFY(flash->wait(QDeadlineTimer(30000)));
+    flash.join();
     QCOMPARE(result.load(), 2);
     QCOMPARE(scripted(currentCommand)->name(), QStringLiteral("A"));
     QCOMPARE(CommandJournal::take(), QStringList{"A"});
@@ -519,13 +517,12 @@ void TestFlashConfiguration::cancelDuringTheDelay()
     LogCapture log;
     FlashCommandPtr currentCommand;
     std::atomic<int> result{-1};
-    std::unique_ptr<QThread> flash(QThread::create([&] {
+    std::thread flash([&] {
         result = configuration->execute(runner, device, currentCommand);
-    }));
-    flash->start();
+    });
     QTRY_VERIFY(log.contains(QStringLiteral("Sleep 600000 ms before executing next command")));
     runner->cancel();
-    QVERIFY(flash->wait(QDeadlineTimer(30000)));
+    flash.join();
     QCOMPARE(result.load(), 2);
     QCOMPARE(scripted(currentCommand)->name(), QStringLiteral("B"));
     QCOMPARE(CommandJournal::take(), QStringList{"A"});
@@ -544,14 +541,13 @@ void TestFlashConfiguration::groupSwitchedDuringARunDoesNotApply()
     FlashCommandPtr currentCommand;
     std::atomic<int> result{-1};
     LogCapture log;
-    std::unique_ptr<QThread> flash(QThread::create([&] {
+    std::thread flash([&] {
         result = configuration->execute(runner, device, currentCommand);
-    }));
-    flash->start();
+    });
     QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted A` command")));
     group->setEnabled(false); // too late for the running flash
     CommandJournal::gate().release();
-    QVERIFY(flash->wait(QDeadlineTimer(30000)));
+    flash.join();
     QCOMPARE(result.load(), 0);
     QCOMPARE(CommandJournal::take(), (QStringList{"A", "B"}));
 }

@@ -3,15 +3,14 @@
 #include "core/flashfile/flashfilecontext.h"
 #include "core/flashfile/flashfilemanager.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -431,16 +430,15 @@ void TestFlashFileManager::flashInProgressSurvivesReleasingTheFile()
     FlashCommandPtr current;
     std::atomic<int> result{-1};
     LogCapture log;
-    std::unique_ptr<QThread> job(QThread::create([&] {
+    std::thread job([&] {
         result = runner->getConfiguration()->execute(runner, device, current);
-    }));
-    job->start();
+    });
     QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted boot flash boot ")));
 
     os.reset();
     file.reset(); // another file is opened meanwhile
     CommandJournal::gate().release();
-    QVERIFY(job->wait(QDeadlineTimer(30000)));
+    job.join();
     QCOMPARE(result.load(), 0);
     QCOMPARE(CommandJournal::take(), (QStringList{"boot", "variant", "reboot"}));
     QVERIFY(log.contains(QStringLiteral("Command `scripted reboot reboot` succeed")));

@@ -3,14 +3,13 @@
 #include "core/engine/flashrunner.h"
 #include "core/flashfile/flashparameter.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -164,18 +163,17 @@ void TestFlashParameter::shortCopyIsMadeOnceUnderConcurrency()
     LogCapture log;
     constexpr int kFlashes = 16;
     std::vector<QString> results(kFlashes);
-    std::vector<std::unique_ptr<QThread>> threads;
-    QSemaphore start;
+    std::vector<std::thread> threads;
+    Gate start;
     for (int i = 0; i < kFlashes; ++i) {
-        threads.emplace_back(QThread::create([&, i] {
+        threads.emplace_back([&, i] {
             start.acquire();
             results[i] = parameter.prepareValue({});
-        }));
-        threads.back()->start();
+        });
     }
     start.release(kFlashes);
     for (auto &thread : threads)
-        QVERIFY(thread->wait(QDeadlineTimer(30000)));
+        thread.join();
 
     for (const QString &result : results)
         QCOMPARE(result, results.front());

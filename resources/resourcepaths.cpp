@@ -1,0 +1,6 @@
+#include "resources/resourcepaths.h"
+
+QString ResourcePaths::spidDatabase()
+{
+    return QStringLiteral(":database/database/spid_database.xml");
+}
