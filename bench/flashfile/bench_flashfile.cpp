@@ -1,8 +1,8 @@
-// Loads a generated JSON flash file of 2,000 configurations with 25 commands
-// each (50,000 command entries, each run by its own configuration: about 9 MB)
-// and prints the load time next to the time RapidJSON alone takes to parse the
-// same bytes into its own document, measured in the same run. The ratio of the
-// two is the figure.
+// Loads a generated JSON flash file of 2,000 configurations with 25 fastboot
+// commands each (50,000 command entries, each run by its own configuration:
+// about 9 MB) and prints the load time next to the time RapidJSON alone takes
+// to parse the same bytes into its own document, measured in the same run.
+// The ratio of the two is the figure.
 //
 // Phases of a load, each timed on its own:
 //   parse  - the JSON library reads the bytes into a JsonObject;
@@ -20,7 +20,6 @@
 
 #include "core/commands/flashcommand.h"
 #include "core/flashfile/flashfilemanager.h"
-#include "core/runtime/utils.h"
 #include "json/jsonobject.h"
 
 #include <rapidjson/document.h>
@@ -40,110 +39,48 @@ namespace {
 constexpr int kConfigurations = 2000;
 constexpr int kCommandsPerConfiguration = 25;
 
-// A command kind that reads its entry the way the shell-like kinds do: an
-// argument line split into arguments, a time-out, a retry count, a text and a
-// flag, and the placeholders of its arguments.
-class BenchCommand final : public FlashCommand
-{
-public:
-    static FlashCommand *create(FlashTypes::TargetPlatform, JsonObject const &json)
-    {
-        auto *command = new BenchCommand;
-        QString args;
-        if (json.getString(QStringLiteral("args"), args) == 0)
-            command->m_args = Utils::splitArguments(args);
-        unsigned long long number = 0;
-        if (json.getUInt64(QStringLiteral("timeout"), number) == 0)
-            command->m_timeout = number;
-        if (json.getUInt64(QStringLiteral("retry"), number) == 0)
-            command->m_retry = number;
-        json.getString(QStringLiteral("description"), command->m_description);
-        json.getBoolean(QStringLiteral("mandatory"), command->m_mandatory);
-        return command;
-    }
-
-    QString getLogCommand(FlashDevicePtr const &device, FlashParameterMap const &parameters) const override
-    {
-        QString text = QStringLiteral("benchtool");
-        for (QString const &argument : m_args)
-            text += QLatin1Char(' ') + replaceParameters(device, argument, parameters, {});
-        return text;
-    }
-    FlashTypes::CommandType getType() const override { return FlashTypes::CMD_SHELL; }
-    bool isMandatory() const override { return m_mandatory; }
-    quint64 getTimeout() const override { return m_timeout; }
-    std::set<QString> getParameterKeys() const override
-    {
-        std::set<QString> keys;
-        for (QString const &argument : m_args)
-            addParameterKeys(argument, keys);
-        return keys;
-    }
-    JsonObject toJson() const override
-    {
-        JsonObject json = getJsonBase();
-        json.setValue(QStringLiteral("tool"), getToolId());
-        json.setValue(QStringLiteral("args"), joinArguments(m_args));
-        return json;
-    }
-    QString getToolId() const override { return QStringLiteral("benchtool"); }
-    QString getToolParameters() const override { return m_args.join(QLatin1Char(' ')); }
-    FlashCommandPtr clone() const override { return FlashCommandPtr(new BenchCommand(*this)); }
-    JsonObjectList getJsonEditorInterface() const override { return {}; }
-    int performCommand(QSharedPointer<FlashRunner> const &, FlashDevicePtr const &, quint64,
-                       FlashParameterMap const &, QString &) const override
-    {
-        return RESULT_SUCCESS;
-    }
-
-private:
-    BenchCommand() = default;
-    BenchCommand(BenchCommand const &) = default;
-
-    QStringList m_args;
-    quint64 m_timeout = NO_TIMEOUT;
-    quint64 m_retry = 0;
-    QString m_description;
-    bool m_mandatory = true;
-};
-
 QByteArray generateFlashFile()
 {
     QByteArray text;
     text.reserve(10 * 1024 * 1024);
-    text += "{\n  \"build_info\": {\"build\": \"bench-1\", \"variant\": \"userdebug\"},\n"
-            "  \"flash\": {\n    \"version\": \"2.1\",\n    \"osplatform\": \"android\",\n"
-            "    \"parameters\": {\n"
-            "      \"image\": {\"type\": \"file\", \"name\": \"Image\", \"value\": \"img/system.img\","
-            " \"description\": \"The system image\"},\n"
-            "      \"scratch\": {\"type\": \"temporary_file\", \"name\": \"Scratch\", \"value\": \"scratch.bin\","
-            " \"description\": \"A scratch file\"},\n"
-            "      \"variant\": {\"type\": \"string\", \"name\": \"Variant\", \"options\": {"
-            "\"a\": {\"value\": \"alpha\", \"description\": \"Alpha\"},"
-            " \"b\": {\"value\": \"beta\", \"description\": \"Beta\"}}}\n"
-            "    },\n"
-            "    \"groups\": {\"modem\": {\"name\": \"Modem\", \"description\": \"Modem update\"}},\n"
-            "    \"configurations\": {\n";
+    text +=
+        "{\n  \"build_info\": {\"build\": \"bench-1\", \"variant\": \"userdebug\"},\n"
+        "  \"flash\": {\n    \"version\": \"2.1\",\n    \"osplatform\": \"android\",\n"
+        "    \"parameters\": {\n"
+        "      \"image\": {\"type\": \"file\", \"name\": \"Image\", \"value\": \"img/system.img\","
+        " \"description\": \"The system image\"},\n"
+        "      \"scratch\": {\"type\": \"temporary_file\", \"name\": \"Scratch\", \"value\": "
+        "\"scratch.bin\","
+        " \"description\": \"A scratch file\"},\n"
+        "      \"variant\": {\"type\": \"string\", \"name\": \"Variant\", \"options\": {"
+        "\"a\": {\"value\": \"alpha\", \"description\": \"Alpha\"},"
+        " \"b\": {\"value\": \"beta\", \"description\": \"Beta\"}}}\n"
+        "    },\n"
+        "    \"groups\": {\"modem\": {\"name\": \"Modem\", \"description\": \"Modem update\"}},\n"
+        "    \"configurations\": {\n";
     for (int c = 0; c < kConfigurations; ++c) {
-        text += QStringLiteral("      \"cfg%1\": {\"name\": \"Configuration %1\", \"description\": \"Build "
-                               "variant %1\", \"brief\": \"variant %1\", "
-                               "\"startState\": \"pos\", \"default\": %2, \"parameters\": {\"variant\": \"%3\"}, "
-                               "\"groupsState\": {\"modem\": %4}}%5\n")
-                    .arg(c, 4, 10, QLatin1Char('0'))
-                    .arg(c == 0 ? QStringLiteral("true") : QStringLiteral("false"))
-                    .arg(c % 2 ? QStringLiteral("b") : QStringLiteral("a"))
-                    .arg(c % 3 ? QStringLiteral("true") : QStringLiteral("false"))
-                    .arg(c + 1 < kConfigurations ? QStringLiteral(",") : QString())
-                    .toUtf8();
+        text +=
+            QStringLiteral(
+                "      \"cfg%1\": {\"name\": \"Configuration %1\", \"description\": \"Build "
+                "variant %1\", \"brief\": \"variant %1\", "
+                "\"startState\": \"pos\", \"default\": %2, \"parameters\": {\"variant\": \"%3\"}, "
+                "\"groupsState\": {\"modem\": %4}}%5\n")
+                .arg(c, 4, 10, QLatin1Char('0'))
+                .arg(c == 0 ? QStringLiteral("true") : QStringLiteral("false"))
+                .arg(c % 2 ? QStringLiteral("b") : QStringLiteral("a"))
+                .arg(c % 3 ? QStringLiteral("true") : QStringLiteral("false"))
+                .arg(c + 1 < kConfigurations ? QStringLiteral(",") : QString())
+                .toUtf8();
     }
     text += "    },\n    \"commands\": [\n";
     for (int c = 0; c < kConfigurations; ++c) {
         for (int k = 0; k < kCommandsPerConfiguration; ++k) {
             const bool last = c + 1 == kConfigurations && k + 1 == kCommandsPerConfiguration;
-            text += QStringLiteral("  {\"tool\": \"benchtool\", \"args\": \"-s ${serial} flash partition_%1 "
-                                   "${image} ${variant}\", \"timeout\": 60000, "
-                                   "\"description\": \"Partition %1\", "
-                                   "\"mandatory\": true, %3\"restrict\": [\"cfg%2\"]}%4\n")
+            text += QStringLiteral(
+                        "  {\"tool\": \"fastboot\", \"args\": \"flash partition_%1_${variant} "
+                        "${image}\", \"timeout\": 60000, \"retry\": 2, "
+                        "\"description\": \"Partition %1\", "
+                        "\"mandatory\": true, %3\"restrict\": [\"cfg%2\"]}%4\n")
                         .arg(k)
                         .arg(c, 4, 10, QLatin1Char('0'))
                         .arg(k == 0 ? QStringLiteral("\"group\": \"modem\", ") : QString())
@@ -172,7 +109,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
-    FlashCommand::addCommandFactory("benchtool", &BenchCommand::create);
+    if (!FlashCommand::hasCommandFactory("fastboot")) {
+        std::fprintf(stderr, "the fastboot command kind is not registered\n");
+        return 1;
+    }
 
     QTemporaryDir dir;
     if (!dir.isValid() || !QDir(dir.path()).mkpath(QStringLiteral("img"))) {
@@ -212,10 +152,12 @@ int main(int argc, char **argv)
         const bool parsed = root->loadMemory(bytes);
         parse.push_back(msSince(timer));
         timer.restart();
-        QSharedPointer<FlashFileManager> manager = FlashFileManager::loadFromJson(dir.path(), *root);
+        QSharedPointer<FlashFileManager> manager =
+            FlashFileManager::loadFromJson(dir.path(), *root);
         build.push_back(msSince(timer));
-        if (!parsed || !manager || manager->getCommandList().size() !=
-                                       std::size_t(kConfigurations * kCommandsPerConfiguration)) {
+        if (!parsed || !manager ||
+            manager->getCommandList().size() !=
+                std::size_t(kConfigurations * kCommandsPerConfiguration)) {
             std::fprintf(stderr, "the generated flash file did not load\n");
             return 1;
         }
@@ -243,7 +185,8 @@ int main(int argc, char **argv)
                 median(parse) / baseline);
     std::printf("  build the model               %8.1f ms  (%.2fx baseline)\n", median(build),
                 median(build) / baseline);
-    std::printf("  load = parse + build          %8.1f ms  (%.2fx baseline)\n", load, load / baseline);
+    std::printf("  load = parse + build          %8.1f ms  (%.2fx baseline)\n", load,
+                load / baseline);
     std::printf("  loadFromFile end to end       %8.1f ms  (%.2fx baseline)\n", median(file),
                 median(file) / baseline);
     std::printf("  release the parsed object     %8.1f ms  (not in load)\n", median(releaseObject));

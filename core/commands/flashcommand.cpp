@@ -27,21 +27,18 @@ std::string toolKey(QString const &toolId)
 
 FlashCommand::FactoryTable::FactoryTable(std::map<std::string, Creator> initial)
     : creators(std::move(initial))
-{
-}
+{}
 
 FlashCommand::FactoryTable FlashCommand::ms_kFactories{FlashCommand::initFactories()};
 
 FlashCommand::FlashCommand()
     : QObject(nullptr)
-{
-}
+{}
 
 FlashCommand::FlashCommand(FlashCommand const &other)
     : QObject(nullptr)
     , m_group(other.m_group)
-{
-}
+{}
 
 FlashCommand::~FlashCommand() = default;
 
@@ -156,7 +153,8 @@ int FlashCommand::execute(QSharedPointer<FlashRunner> const &runner, FlashDevice
         const QString retryCommand = backquoted(getLogCommand(device, parameters));
         if (!retryCommand.isNull())
             log->logMessage(LOGLEVEL::INFO, device,
-                            QStringLiteral("Retrying ") + retryCommand + QStringLiteral(" command"));
+                            QStringLiteral("Retrying ") + retryCommand +
+                                QStringLiteral(" command"));
     }
 }
 
@@ -168,7 +166,8 @@ FlashCommandPtr FlashCommand::getCommandFromJson(FlashTypes::TargetPlatform plat
     MessageHandler *const log = MessageHandler::instance();
     QString tool;
     if (json.getString(QStringLiteral("tool"), tool) != 0) {
-        log->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot create command, invalid 'tool' value "));
+        log->logMessage(LOGLEVEL::ERROR,
+                        QStringLiteral("Cannot create command, invalid 'tool' value "));
         return {};
     }
 

@@ -168,7 +168,8 @@ protected:
 private:
     // The creators by tool id as 8-bit text, ordered byte by byte. The tool
     // registry changes it from the main thread while flash file loads and the
-    // editor read it.
+    // editor read it, hence the lock. Built during static initialisation from
+    // initFactories(): register nothing from another static initialiser.
     struct FactoryTable
     {
         explicit FactoryTable(std::map<std::string, Creator> initial);

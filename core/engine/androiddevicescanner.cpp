@@ -58,7 +58,11 @@ AndroidDeviceScanner::Listing parseListing(const QString &text, const QRegularEx
             listing.noPermission << denied.captured(1);
             continue;
         }
-        if (!keep(l))
+        // Blanks after the state are no part of it.
+        qsizetype end = l.size();
+        while (end > 0 && l.at(end - 1).isSpace())
+            --end;
+        if (!keep(QStringView(l).left(end)))
             continue;
         const QRegularExpressionMatch match = line.match(l);
         if (!match.hasMatch()) {
@@ -76,7 +80,7 @@ AndroidDeviceScanner::Listing parseListing(const QString &text, const QRegularEx
 
 AndroidDeviceScanner::Listing AndroidDeviceScanner::parseAdbDevices(const QString &text)
 {
-    return parseListing(text, adbLine(), [](const QString &l) {
+    return parseListing(text, adbLine(), [](QStringView l) {
         return l.endsWith(QLatin1String("device")) || l.endsWith(QLatin1String("recovery"));
     });
 }
@@ -84,7 +88,7 @@ AndroidDeviceScanner::Listing AndroidDeviceScanner::parseAdbDevices(const QStrin
 AndroidDeviceScanner::Listing AndroidDeviceScanner::parseFastbootDevices(const QString &text)
 {
     return parseListing(text, fastbootLine(),
-                        [](const QString &l) { return l.endsWith(QLatin1String("fastboot")); });
+                        [](QStringView l) { return l.endsWith(QLatin1String("fastboot")); });
 }
 
 QString AndroidDeviceScanner::noPermissionWarning(const QString &tool, const QString &serial)

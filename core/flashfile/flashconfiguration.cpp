@@ -99,8 +99,8 @@ void FlashConfiguration::appendCommand(FlashCommandPtr const &command)
     ++m_slotCount;
 }
 
-void FlashConfiguration::assignCommands(unsigned int slotCount,
-                                        std::vector<std::pair<unsigned int, FlashCommandPtr>> filled)
+void FlashConfiguration::assignCommands(
+    unsigned int slotCount, std::vector<std::pair<unsigned int, FlashCommandPtr>> filled)
 {
     std::stable_sort(filled.begin(), filled.end(),
                      [](auto const &a, auto const &b) { return a.first < b.first; });
@@ -180,7 +180,8 @@ void FlashConfiguration::setGroupEnabled(QString const &id, bool enabled)
         }
     }
     MessageHandler::instance()->logMessage(
-        LOGLEVEL::WARNING, QStringLiteral("Group with ID %1 not found in the flash configuration").arg(id));
+        LOGLEVEL::WARNING,
+        QStringLiteral("Group with ID %1 not found in the flash configuration").arg(id));
 }
 
 JsonObjectList FlashConfiguration::groupInterface(bool defaults) const
@@ -198,7 +199,8 @@ JsonObjectList FlashConfiguration::groupInterface(bool defaults) const
         box.setValue(QStringLiteral("id"), group->getID());
         box.setValue(QStringLiteral("label"), group->getName());
         box.setValue(QStringLiteral("type"), QStringLiteral("checkbox"));
-        box.setValue(QStringLiteral("value"), defaults ? entry.second.defaultState : group->isEnabled());
+        box.setValue(QStringLiteral("value"),
+                     defaults ? entry.second.defaultState : group->isEnabled());
         box.setValue(QStringLiteral("required"), false);
         box.setValue(QStringLiteral("tooltip"), group->getDescription());
         form.push_back(box);
@@ -339,17 +341,18 @@ JsonObject FlashConfiguration::toJson(std::set<QString> const &omittedParameterI
 
 FlashConfigurationPtr FlashConfiguration::clone(QString const &id, QString const &name) const
 {
-    FlashConfigurationPtr copy(new FlashConfiguration(m_startState, id, name, m_description, m_brief));
+    FlashConfigurationPtr copy(
+        new FlashConfiguration(m_startState, id, name, m_description, m_brief));
     for (auto const &entry : m_groups) {
-        FlashGroup::GroupStruct copied{
-            entry.second.group ? entry.second.group->cloneWithoutCommandSet()
-                               : QSharedPointer<FlashGroup>(),
-            entry.second.defaultState};
+        FlashGroup::GroupStruct copied{entry.second.group
+                                           ? entry.second.group->cloneWithoutCommandSet()
+                                           : QSharedPointer<FlashGroup>(),
+                                       entry.second.defaultState};
         copy->m_groups.emplace(entry.first, copied);
     }
     for (auto const &entry : m_parameters)
-        copy->m_parameters[entry.first] = entry.second ? entry.second->clone()
-                                                       : QSharedPointer<FlashParameter>();
+        copy->m_parameters[entry.first] =
+            entry.second ? entry.second->clone() : QSharedPointer<FlashParameter>();
 
     copy->m_slotCount = m_slotCount;
     copy->m_slots.reserve(m_slots.size());
@@ -381,8 +384,8 @@ FlashConfiguration::clone(std::vector<FlashCommandPtr> const &commands,
     FlashConfigurationPtr copy(
         new FlashConfiguration(m_startState, m_id, m_name, m_description, m_brief));
     for (auto const &entry : m_parameters)
-        copy->m_parameters[entry.first] = entry.second ? entry.second->clone()
-                                                       : QSharedPointer<FlashParameter>();
+        copy->m_parameters[entry.first] =
+            entry.second ? entry.second->clone() : QSharedPointer<FlashParameter>();
 
     copy->m_groups = m_groups;
     for (auto &entry : copy->m_groups) {

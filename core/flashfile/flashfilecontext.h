@@ -21,7 +21,9 @@ class QVariant;
 
 constexpr int kMaxContextCharacters = 64 * 1024;
 
-QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message, QVariant const &context);
-QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message, JsonObject const &context);
+QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
+                                                     QVariant const &context);
+QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
+                                                     JsonObject const &context);
 QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
                                                      QDomElement const &context);

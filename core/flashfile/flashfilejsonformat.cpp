@@ -93,7 +93,7 @@ bool presentAndNotNull(JsonObject const &object, QString const &name)
 }
 
 // Logs a refusal and answers false, for the helpers that report success as bool.
-template <typename Context>
+template<typename Context>
 bool refuse(QString const &message, Context const &context)
 {
     logErrorWithContext(message, context);
@@ -111,7 +111,7 @@ struct ParsedParameters
 };
 
 bool readParameter(QString const &folder, QString const &id, QVariant const &value,
-                         ParsedParameters &parsed)
+                   ParsedParameters &parsed)
 {
     JsonObject parameter;
     if (!parameter.setContent(value))
@@ -119,7 +119,8 @@ bool readParameter(QString const &folder, QString const &id, QVariant const &val
 
     QString typeText;
     FlashTypes::FlashParameterType type = FlashTypes::PARAM_FILE;
-    if (parameter.getString(QStringLiteral("type"), typeText) != 0 || !parameterType(typeText, type))
+    if (parameter.getString(QStringLiteral("type"), typeText) != 0 ||
+        !parameterType(typeText, type))
         return refuse(QStringLiteral("Invalid value for type"), parameter);
 
     QString name;
@@ -178,9 +179,8 @@ bool readParameter(QString const &folder, QString const &id, QVariant const &val
 
 } // namespace
 
-QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &folder,
-                                                              JsonObject const &root,
-                                                              QString const &version)
+QSharedPointer<FlashFileManager>
+FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QString const &version)
 {
     Q_UNUSED(version)
     MessageHandler *const log = MessageHandler::instance();
@@ -293,7 +293,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
         const QString &id = it.key();
         JsonObject configuration;
         if (!configuration.setContent(it.value()))
-            return logErrorWithContext(QStringLiteral("Invalid value for configurations"), it.value());
+            return logErrorWithContext(QStringLiteral("Invalid value for configurations"),
+                                       it.value());
 
         QString name;
         if (configuration.getString(QStringLiteral("name"), name) != 0)
@@ -301,7 +302,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
         QString description;
         if (configuration.hasValue(QStringLiteral("description")) == 0 &&
             configuration.getString(QStringLiteral("description"), description) != 0)
-            return logErrorWithContext(QStringLiteral("Invalid value for description"), configuration);
+            return logErrorWithContext(QStringLiteral("Invalid value for description"),
+                                       configuration);
         QString brief;
         if (configuration.hasValue(QStringLiteral("brief")) == 0 &&
             configuration.getString(QStringLiteral("brief"), brief) != 0)
@@ -310,29 +312,33 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
         QString stateText;
         const int stateFound = configuration.getString(QStringLiteral("startState"), stateText);
         if (stateFound == 2)
-            return logErrorWithContext(QStringLiteral("Start state not found in configuration"), configuration);
+            return logErrorWithContext(QStringLiteral("Start state not found in configuration"),
+                                       configuration);
         const auto state = FlashTypes::getStateMap().find(stateText);
         if (stateFound != 0 || state == FlashTypes::getStateMap().end())
-            return logErrorWithContext(QStringLiteral("Invalid start state value value in configuration"),
-                                       configuration);
+            return logErrorWithContext(
+                QStringLiteral("Invalid start state value value in configuration"), configuration);
 
         bool isDefault = false;
         if (configuration.hasValue(QStringLiteral("default")) == 0 &&
             configuration.getBoolean(QStringLiteral("default"), isDefault) != 0)
             return logErrorWithContext(QStringLiteral("Invalid value for default"), configuration);
         if (isDefault && defaultConfiguration)
-            return logErrorWithContext(QStringLiteral("Too many default configurations"), configurationsJson);
+            return logErrorWithContext(QStringLiteral("Too many default configurations"),
+                                       configurationsJson);
 
         FlashParameterMap values = parameters.fixedValues;
         JsonObject chosen;
         const int chosenFound = configuration.getObject(QStringLiteral("parameters"), chosen);
         if (chosenFound == 1)
-            return logErrorWithContext(QStringLiteral("Invalid value for parameters"), configuration);
+            return logErrorWithContext(QStringLiteral("Invalid value for parameters"),
+                                       configuration);
         const QVariantMap &chosenEntries = chosen.toQVariantMap();
         for (auto choice = chosenEntries.cbegin(); choice != chosenEntries.cend(); ++choice) {
             const QString &parameterId = choice.key();
             if (!parameters.withOptions.count(parameterId))
-                return logErrorWithContext(QStringLiteral("Invalid parameter key ") + parameterId, chosen);
+                return logErrorWithContext(QStringLiteral("Invalid parameter key ") + parameterId,
+                                           chosen);
             QString optionKey;
             if (chosen.getString(parameterId, optionKey) != 0)
                 optionKey = choice.value().toString();
@@ -360,14 +366,17 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
 
         JsonObject groupsState;
         if (configuration.getObject(QStringLiteral("groupsState"), groupsState) == 1)
-            return logErrorWithContext(QStringLiteral("Invalid value for groupsState"), configuration);
+            return logErrorWithContext(QStringLiteral("Invalid value for groupsState"),
+                                       configuration);
         const QVariantMap &stateEntries = groupsState.toQVariantMap();
         for (auto entry = stateEntries.cbegin(); entry != stateEntries.cend(); ++entry) {
             const auto group = groups.find(entry.key());
             if (group == groups.end())
-                return logErrorWithContext(QStringLiteral("Invalid group key ") + entry.key(), groupsState);
+                return logErrorWithContext(QStringLiteral("Invalid group key ") + entry.key(),
+                                           groupsState);
             if (!entry.value().canConvert<bool>())
-                return logErrorWithContext(QStringLiteral("Invalid group value ") + entry.key(), groupsState);
+                return logErrorWithContext(QStringLiteral("Invalid group value ") + entry.key(),
+                                           groupsState);
             built->attachGroup(group->second, entry.value().toBool());
         }
 
@@ -406,13 +415,15 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
         }
 
         QString groupId;
-        if (presentAndNotNull(entry, QStringLiteral("group")) && entry.getString(QStringLiteral("group"), groupId) != 0)
+        if (presentAndNotNull(entry, QStringLiteral("group")) &&
+            entry.getString(QStringLiteral("group"), groupId) != 0)
             return logErrorWithContext(QStringLiteral("Invalid value for group"), entry);
         QSharedPointer<FlashGroup> group;
         if (!groupId.isEmpty()) {
             const auto found = groups.find(groupId);
             if (found == groups.end())
-                return logErrorWithContext(QStringLiteral("Group Id not defined ") + groupId, entry);
+                return logErrorWithContext(QStringLiteral("Group Id not defined ") + groupId,
+                                           entry);
             group = found->second;
         }
 
@@ -428,9 +439,10 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
 
         const FlashCommandPtr command = FlashCommand::getCommandFromJson(platform->second, entry);
         if (!command)
-            return logErrorWithContext(QStringLiteral("Tool ") + tool +
-                                           QStringLiteral(" not found or invalid tool configuration"),
-                                       entry);
+            return logErrorWithContext(
+                QStringLiteral("Tool ") + tool +
+                    QStringLiteral(" not found or invalid tool configuration"),
+                entry);
 
         const unsigned int index = unsigned(commands.size());
         commands.push_back(command);
@@ -483,8 +495,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(QString const &fol
     manager->m_buildProperties = buildProperties;
     for (auto const &entry : manager->m_configurations)
         entry.second->setFlashFileManager(manager);
-    log->logMessage(LOGLEVEL::DEBUG, QStringLiteral("Json Flash file parsed (") + folder +
-                                         QLatin1Char(')'));
+    log->logMessage(LOGLEVEL::DEBUG,
+                    QStringLiteral("Json Flash file parsed (") + folder + QLatin1Char(')'));
     return manager;
 }
 
@@ -529,7 +541,8 @@ JsonObject FlashFileManager::toJson(QString const &folder) const
             for (auto option = definition.options.cbegin(); option != definition.options.cend();
                  ++option) {
                 QVariantMap written;
-                written.insert(QStringLiteral("value"), writtenValue(definition.type, option->value));
+                written.insert(QStringLiteral("value"),
+                               writtenValue(definition.type, option->value));
                 written.insert(QStringLiteral("description"), option->description);
                 options.insert(option.key(), written);
             }

@@ -75,7 +75,8 @@ bool jsonText(QVariant const &value, QByteArray &text)
 QString withoutLineEnd(QString line)
 {
     qsizetype end = line.size();
-    while (end > 0 && (line.at(end - 1) == QLatin1Char('\r') || line.at(end - 1) == QLatin1Char('\n')))
+    while (end > 0 &&
+           (line.at(end - 1) == QLatin1Char('\r') || line.at(end - 1) == QLatin1Char('\n')))
         --end;
     line.truncate(end);
     return line;
@@ -142,8 +143,9 @@ bool parseXml(QByteArray const &bytes, QDomDocument &document, bool &refused)
         return false;
     case XmlShape::TooDeep:
         refused = true;
-        hub()->logMessage(LOGLEVEL::ERROR,
-                          QStringLiteral("Flash file XML nests deeper than %1 levels").arg(kMaxXmlDepth));
+        hub()->logMessage(
+            LOGLEVEL::ERROR,
+            QStringLiteral("Flash file XML nests deeper than %1 levels").arg(kMaxXmlDepth));
         return false;
     case XmlShape::Document:
         break;
@@ -155,7 +157,8 @@ bool parseXml(QByteArray const &bytes, QDomDocument &document, bool &refused)
 
 // --- Error context --------------------------------------------------------------------
 
-QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message, QVariant const &context)
+QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
+                                                     QVariant const &context)
 {
     QByteArray text;
     const bool serialized = jsonText(context, text);
@@ -175,7 +178,8 @@ QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message, QVa
     return {};
 }
 
-QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message, JsonObject const &context)
+QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
+                                                     JsonObject const &context)
 {
     return logErrorWithContext(message, QVariant(context.toQVariantMap()));
 }
@@ -229,7 +233,7 @@ std::map<QString, FlashFileManager::JsonReader> FlashFileManager::initJsonParser
             {QStringLiteral("2.1"), &FlashFileManager::loaderV2p0}};
 }
 
-template <typename Reader>
+template<typename Reader>
 static Reader replaceReader(std::map<QString, Reader> &table, QString const &version, Reader reader)
 {
     Reader previous = nullptr;
@@ -279,8 +283,7 @@ FlashFileManager::XmlReader FlashFileManager::getXmlReader(QString const &versio
 
 FlashFileManager::FlashFileManager()
     : QObject(nullptr)
-{
-}
+{}
 
 FlashFileManager::~FlashFileManager() = default;
 

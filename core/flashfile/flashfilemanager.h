@@ -116,24 +116,25 @@ public:
     static QSharedPointer<FlashFileManager> loadFromFile(QString const &fileName);
     // XML first (a well-formed XML document is never tried as JSON), then JSON.
     // Reads at most kMaxFileSize bytes.
-    static QSharedPointer<FlashFileManager> loadFromDevice(QString const &folder, QIODevice &device);
+    static QSharedPointer<FlashFileManager> loadFromDevice(QString const &folder,
+                                                           QIODevice &device);
     // JSON first, then XML.
     static QSharedPointer<FlashFileManager> loadFromMemory(QString const &folder,
                                                            QByteArray const &bytes);
     static QSharedPointer<FlashFileManager> loadFromDom(QString const &folder,
                                                         QDomDocument const &document);
-    static QSharedPointer<FlashFileManager> loadFromJson(QString const &folder, JsonObject const &root);
+    static QSharedPointer<FlashFileManager> loadFromJson(QString const &folder,
+                                                         JsonObject const &root);
     static QSharedPointer<FlashFileManager> loadFromVariant(QString const &folder,
                                                             QVariant const &variant);
 
     // The JSON reader of versions "2.0" and "2.1".
-    static QSharedPointer<FlashFileManager> loaderV2p0(QString const &folder, JsonObject const &root,
-                                                       QString const &version);
+    static QSharedPointer<FlashFileManager>
+    loaderV2p0(QString const &folder, JsonObject const &root, QString const &version);
 
     // The legacy XML reader of versions "1" and "1.0" (defined with it).
-    static QSharedPointer<FlashFileManager> loaderV1p0(QString const &folder,
-                                                       QDomDocument const &document,
-                                                       QString const &version);
+    static QSharedPointer<FlashFileManager>
+    loaderV1p0(QString const &folder, QDomDocument const &document, QString const &version);
 
     // Reader tables by version text (exact, case-sensitive). Registering a
     // null reader removes the version; the previous reader (or null) is
@@ -160,8 +161,8 @@ public:
     // when there is no such configuration.
     int executeDefaultConfiguration(QSharedPointer<FlashRunner> const &runner,
                                     FlashDevicePtr const &device) const;
-    int executeConfiguration(QSharedPointer<FlashRunner> const &runner, FlashDevicePtr const &device,
-                             QString const &id) const;
+    int executeConfiguration(QSharedPointer<FlashRunner> const &runner,
+                             FlashDevicePtr const &device, QString const &id) const;
 
 private:
     static std::map<QString, JsonReader> initJsonParsers();

@@ -6,5 +6,7 @@
 
 std::map<QString, FlashFileManager::XmlReader> FlashFileManager::initXMLParsers()
 {
-    return {};
+    // loaderV1p0 is defined in loaderv1p0.cpp.
+    return {{QStringLiteral("1"), &FlashFileManager::loaderV1p0},
+            {QStringLiteral("1.0"), &FlashFileManager::loaderV1p0}};
 }

@@ -5,8 +5,7 @@ FlashGroup::FlashGroup(QString const &id, QString const &name, QString const &de
     , m_id(id)
     , m_name(name)
     , m_description(description)
-{
-}
+{}
 
 FlashGroup::~FlashGroup() = default;
 

@@ -40,8 +40,7 @@ std::atomic<int> FlashParameterFile::ms_maxPathLength{kDefaultMaxPathLength};
 FlashParameter::FlashParameter(QString const &valueId, QString const &description)
     : m_valueId(valueId)
     , m_description(description)
-{
-}
+{}
 
 FlashParameter::FlashParameter(FlashParameter const &other) = default;
 
@@ -53,21 +52,18 @@ FlashParameterFile::FlashParameterFile(QString const &valueId, QString path,
                                        QString const &description)
     : FlashParameter(valueId, description)
     , m_value(absoluteNativePath(QDir::current(), path))
-{
-}
+{}
 
 FlashParameterFile::FlashParameterFile(QString const &valueId, QString const &directory,
                                        QString path, QString const &description)
     : FlashParameter(valueId, description)
     , m_value(absoluteNativePath(QDir(directory), path))
-{
-}
+{}
 
 FlashParameterFile::FlashParameterFile(FlashParameterFile const &other)
     : FlashParameter(other)
     , m_value(other.m_value)
-{
-}
+{}
 
 FlashParameterFile::~FlashParameterFile()
 {
@@ -100,11 +96,10 @@ QString FlashParameterFile::prepareValue(QSharedPointer<FlashRunner> const &)
         return m_preparedValue;
     }
 
-    MessageHandler::instance()->logMessage(LOGLEVEL::INFO,
-                                           quoted(m_value) + QStringLiteral(" moved to ") +
-                                               quoted(copy) +
-                                               QStringLiteral(" to get a shorter path (length < %1)")
-                                                   .arg(maxPathLength()));
+    MessageHandler::instance()->logMessage(
+        LOGLEVEL::INFO,
+        quoted(m_value) + QStringLiteral(" moved to ") + quoted(copy) +
+            QStringLiteral(" to get a shorter path (length < %1)").arg(maxPathLength()));
     m_preparedValue = QDir::toNativeSeparators(copy);
     m_prepared = true;
     return m_preparedValue;
@@ -128,8 +123,7 @@ FlashParameterTemporaryFile::FlashParameterTemporaryFile(QString const &valueId,
                                                          QString const &description)
     : FlashParameter(valueId, description)
     , m_value(std::move(name))
-{
-}
+{}
 
 QString FlashParameterTemporaryFile::prepareValue(QSharedPointer<FlashRunner> const &runner)
 {
@@ -149,8 +143,7 @@ FlashParameterString::FlashParameterString(QString const &valueId, QString value
                                            QString const &description)
     : FlashParameter(valueId, description)
     , m_value(std::move(value))
-{
-}
+{}
 
 QSharedPointer<FlashParameter> FlashParameterString::clone() const
 {

@@ -94,8 +94,8 @@ private:
     QString m_value;
     // A standard mutex, so the thread sanitizer sees the hand-over between flashes.
     mutable std::mutex m_prepareLock;
-    bool m_prepared = false;      // guarded by m_prepareLock
-    QString m_preparedValue;      // guarded by m_prepareLock; set once
+    bool m_prepared = false; // guarded by m_prepareLock
+    QString m_preparedValue; // guarded by m_prepareLock; set once
 };
 
 // A temporary file made for each flash from a name: the runner creates it and

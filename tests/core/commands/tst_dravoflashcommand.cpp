@@ -67,12 +67,16 @@ QList<Progress> progressOf(const QSignalSpy &spy)
     return values;
 }
 
-// The lines of the given level that end in a status line (device lines read
-// "Port 1/2/2: <line>").
+QString portPrefix()
+{
+    return QStringLiteral("Port ") + dnxDevice()->getPort().toString() + QStringLiteral(": ");
+}
+
+// The texts of the device's lines of the given level ("Port <port>: <text>").
 QStringList deviceLines(const LogCapture &log, LOGLEVEL level)
 {
     QStringList lines;
-    const QString prefix = QStringLiteral("Port 1/2/2: ");
+    const QString prefix = portPrefix();
     for (const QString &text : log.texts(level)) {
         if (text.startsWith(prefix))
             lines.append(text.mid(prefix.size()));
@@ -175,10 +179,10 @@ void TestDravoFlashCommand::entries_data()
         << false << "Empty IFWI DnX value, the IFWI DnX is mandatory for Dravo command";
     QTest::newRow("empty-gpflag") << "{" + required + R"(,"gpflag":""})" << false
                                   << "Empty gpflag value, the gpflag is mandatory for Dravo command";
-    QTest::newRow("gpflag-number") << "{" + required + R"(,"gpflag":1})" << false << "";
+    QTest::newRow("gpflag-object") << "{" + required + R"(,"gpflag":{"v":1}})" << false << "";
     QTest::newRow("os-list") << "{" + required + R"(,"gpflag":"0x1","os":["x"]})" << false << "";
-    QTest::newRow("soft-fuse-number") << "{" + required + R"(,"gpflag":"0x1","soft_fuse":3})"
-                                      << false << "";
+    QTest::newRow("soft-fuse-list") << "{" + required + R"(,"gpflag":"0x1","soft_fuse":["x"]})"
+                                    << false << "";
 }
 
 void TestDravoFlashCommand::entries()
@@ -546,28 +550,29 @@ void TestDravoFlashCommand::statusLines_data()
     QTest::addColumn<QStringList>("debug");
     QTest::addColumn<QStringList>("info");
     QTest::addColumn<QStringList>("warning");
+    QTest::addColumn<int>("steps"); // progress texts shown
 
     const QStringList none;
     QTest::newRow("two-phases")
         << QStringList({"DRAVO-PROGRESS--40", "DRAVO-STATUS--PASS", "DRAVO-PROGRESS--40",
                         "DRAVO-STATUS--PASS"})
         << QList<Progress>({{40, 200}, {100, 200}, {140, 200}})
-        << QStringList({"DRAVO-PROGRESS--40", "DRAVO-PROGRESS--40"}) << none << none;
+        << QStringList({"DRAVO-PROGRESS--40", "DRAVO-PROGRESS--40"}) << none << none << 2;
     QTest::newRow("usbsn") << QStringList{"  DRAVO-PROGRESS--USBSN:AB12--75\r"}
                            << QList<Progress>({{75, 200}})
-                           << QStringList{"DRAVO-PROGRESS--USBSN:AB12--75"} << none << none;
+                           << QStringList{"DRAVO-PROGRESS--USBSN:AB12--75"} << none << none << 1;
     QTest::newRow("lower-case-kind") << QStringList{"dravo-progress--10"} << QList<Progress>()
-                                     << QStringList{"dravo-progress--10"} << none << none;
+                                     << QStringList{"dravo-progress--10"} << none << none << 0;
     QTest::newRow("not-a-number") << QStringList{"DRAVO-PROGRESS--abc"} << QList<Progress>()
-                                  << QStringList{"DRAVO-PROGRESS--abc"} << none << none;
+                                  << QStringList{"DRAVO-PROGRESS--abc"} << none << none << 0;
     // The kind runs to the last "--" that still leaves a match.
     QTest::newRow("greedy-kind") << QStringList{"DRAVO-STATUS--PASS--done"} << QList<Progress>()
-                                 << QStringList{"DRAVO-STATUS--PASS--done"} << none << none;
+                                 << QStringList{"DRAVO-STATUS--PASS--done"} << none << none << 0;
     QTest::newRow("log") << QStringList{"DRAVO-LOG--BATI check"} << QList<Progress>()
-                         << QStringList{"DRAVO-LOG--BATI check"} << none << none;
+                         << QStringList{"DRAVO-LOG--BATI check"} << none << none << 0;
     QTest::newRow("bati") << QStringList({"DRAVO-BATTERY--BATI low", "DRAVO-BATTERY--bati low"})
                           << QList<Progress>() << QStringList{"DRAVO-BATTERY--bati low"} << none
-                          << QStringList{"DRAVO-BATTERY--BATI low"};
+                          << QStringList{"DRAVO-BATTERY--BATI low"} << 0;
     QTest::newRow("error-codes")
         << QStringList({"DRAVO-STATUS--Error Code: 0 - Success",
                         "DRAVO-STATUS--Error Code: 3 - No device found",
@@ -575,12 +580,13 @@ void TestDravoFlashCommand::statusLines_data()
         << QList<Progress>() << none
         << QStringList({"DRAVO-STATUS--Error Code: 0 - Success",
                         "DRAVO-STATUS--Downloading firmware"})
-        << QStringList{"DRAVO-STATUS--Error Code: 3 - No device found"};
+        << QStringList{"DRAVO-STATUS--Error Code: 3 - No device found"} << 0;
     QTest::newRow("no-match") << QStringList({"Dravo 1.0 starting", "DRAVO-PROGRESS-40"})
                               << QList<Progress>() << none
-                              << QStringList({"Dravo 1.0 starting", "DRAVO-PROGRESS-40"}) << none;
+                              << QStringList({"Dravo 1.0 starting", "DRAVO-PROGRESS-40"}) << none
+                              << 0;
     QTest::newRow("blank") << QStringList({"", "   \t"}) << QList<Progress>() << none << none
-                           << none;
+                           << none << 0;
 }
 
 void TestDravoFlashCommand::statusLines()
@@ -590,6 +596,7 @@ void TestDravoFlashCommand::statusLines()
     QFETCH(QStringList, debug);
     QFETCH(QStringList, info);
     QFETCH(QStringList, warning);
+    QFETCH(int, steps);
 
     const auto dravo = command();
     const FlashDevicePtr device = dnxDevice();
@@ -608,14 +615,10 @@ void TestDravoFlashCommand::statusLines()
     QCOMPARE(deviceLines(log, LOGLEVEL::DEBUG), debug);
     QCOMPARE(deviceLines(log, LOGLEVEL::INFO), info);
     QCOMPARE(deviceLines(log, LOGLEVEL::WARNING), warning);
-    // Each numeric progress line also shows the command's text as the step.
-    int numeric = 0;
-    for (const QString &line : std::as_const(lines))
-        numeric += line.contains(QLatin1String("PROGRESS--")) &&
-                           line.right(2).toUInt() > 0
-                       ? 1
-                       : 0;
-    QCOMPARE(infoSpy.size(), numeric);
+    // Each progress report also shows the command's text as the step.
+    QCOMPARE(infoSpy.size(), steps);
+    for (const QList<QVariant> &step : std::as_const(infoSpy))
+        QCOMPARE(step.first().toString(), dravo->getDescription());
 }
 
 void TestDravoFlashCommand::outsideProgram_data()
@@ -673,10 +676,9 @@ void TestDravoFlashCommand::outsideProgram()
     QCOMPARE(reported.last(), Progress(200, 200));
     QVERIFY(deviceLines(log, LOGLEVEL::INFO)
                 .contains(QStringLiteral("DRAVO-STATUS--USBSN:SOC123--Error Code: 0 - Success")));
-    QVERIFY(log.contains(LOGLEVEL::INFO,
-                         QStringLiteral("Port 1/2/2: Running `\"%1\" \"%2\" ")
-                                 .arg(FakePhones::downloaderPath(), serial) +
-                             QString(log.texts(LOGLEVEL::INFO).first()).section(' ', 5)));
+    const QString running = portPrefix() + QStringLiteral("Running `\"%1\" \"%2\" ")
+                                               .arg(FakePhones::downloaderPath(), serial);
+    QCOMPARE(log.count(LOGLEVEL::INFO, running), 1);
 }
 
 void TestDravoFlashCommand::outsideProgramFailureAndCancel()

@@ -123,12 +123,15 @@ void TestFlashCommand::creationFailures_data()
     QTest::addColumn<QStringList>("errors");
     const QString invalid = QStringLiteral("Cannot create command, invalid 'tool' value ");
     QTest::newRow("no-tool") << QVariantMap{{"name", "x"}} << QStringList{invalid};
-    QTest::newRow("tool-list") << QVariantMap{{"tool", QVariantList{"a", "b"}}} << QStringList{invalid};
-    QTest::newRow("tool-object") << QVariantMap{{"tool", QVariantMap{{"a", 1}}}} << QStringList{invalid};
+    QTest::newRow("tool-list") << QVariantMap{{"tool", QVariantList{"a", "b"}}}
+                               << QStringList{invalid};
+    QTest::newRow("tool-object") << QVariantMap{{"tool", QVariantMap{{"a", 1}}}}
+                                 << QStringList{invalid};
     QTest::newRow("unknown-tool") << QVariantMap{{"tool", "nope"}}
                                   << QStringList{"Cannot create command, unknown tool 'nope'"};
-    QTest::newRow("creator-refuses") << QVariantMap{{"tool", "refuser"}}
-                                     << QStringList{"Refused by the kind", "Cannot create command with tool \"refuser\""};
+    QTest::newRow("creator-refuses")
+        << QVariantMap{{"tool", "refuser"}}
+        << QStringList{"Refused by the kind", "Cannot create command with tool \"refuser\""};
 }
 
 void TestFlashCommand::creationFailures()
@@ -137,7 +140,9 @@ void TestFlashCommand::creationFailures()
     QFETCH(QStringList, errors);
     FlashCommand::addCommandFactory("refuser", &refusingCreator);
     LogCapture log;
-    QVERIFY(FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_ANDROID, JsonObject::fromQVariantMap(json)).isNull());
+    QVERIFY(FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_ANDROID,
+                                             JsonObject::fromQVariantMap(json))
+                .isNull());
     QCOMPARE(log.texts(LOGLEVEL::ERROR), errors);
     FlashCommand::removeCommandFactory("refuser");
 }
@@ -168,27 +173,32 @@ void TestFlashCommand::runAndRetry_data()
 
     QTest::newRow("success") << QList<int>{0} << QString() << false << 0 << 1
                              << QStringList{running, "I Command `scripted A` succeed"} << once;
-    QTest::newRow("retried-twice") << QList<int>{4, 4, 0} << QString() << false << 0 << 3
-                                   << QStringList{running, "W Command `scripted A` failed", retrying,
-                                                  "W Command `scripted A` failed", retrying,
-                                                  "I Command `scripted A` succeed"}
-                                   << QStringList{"scripted A", "scripted A (retry)", "scripted A (retry)"};
+    QTest::newRow("retried-twice")
+        << QList<int>{4, 4, 0} << QString() << false << 0 << 3
+        << QStringList{running,  "W Command `scripted A` failed",
+                       retrying, "W Command `scripted A` failed",
+                       retrying, "I Command `scripted A` succeed"}
+        << QStringList{"scripted A", "scripted A (retry)", "scripted A (retry)"};
     QTest::newRow("failure") << QList<int>{1} << QString() << false << 1 << 1
                              << QStringList{running, "E Command `scripted A` failed"} << once;
-    QTest::newRow("own-message-failure") << QList<int>{1} << QStringLiteral("Flash of boot refused") << false << 1
-                                         << 1 << QStringList{running, "E Flash of boot refused"} << once;
-    QTest::newRow("non-stopping-failure") << QList<int>{2} << QString() << false << 2 << 1
-                                          << QStringList{running, "W Command `scripted A` failed"} << once;
+    QTest::newRow("own-message-failure")
+        << QList<int>{1} << QStringLiteral("Flash of boot refused") << false << 1 << 1
+        << QStringList{running, "E Flash of boot refused"} << once;
+    QTest::newRow("non-stopping-failure")
+        << QList<int>{2} << QString() << false << 2 << 1
+        << QStringList{running, "W Command `scripted A` failed"} << once;
     QTest::newRow("cancelled") << QList<int>{3} << QString() << false << 3 << 1
-                               << QStringList{running, "W Command `scripted A` cancelled by user"} << once;
-    QTest::newRow("unknown-result") << QList<int>{7} << QString() << false << 1 << 1 << QStringList{running}
-                                    << once;
-    QTest::newRow("unknown-result-own-message") << QList<int>{7} << QStringLiteral("odd") << false << 1 << 1
-                                                << QStringList{running, "I odd"} << once;
-    QTest::newRow("no-log-command") << QList<int>{4, 0} << QString() << true << 0 << 2 << QStringList()
-                                    << QStringList{QString(), " (retry)"};
-    QTest::newRow("no-log-command-own-message") << QList<int>{1} << QStringLiteral("said") << true << 1 << 1
-                                                << QStringList{"E said"} << QStringList{QString()};
+                               << QStringList{running, "W Command `scripted A` cancelled by user"}
+                               << once;
+    QTest::newRow("unknown-result")
+        << QList<int>{7} << QString() << false << 1 << 1 << QStringList{running} << once;
+    QTest::newRow("unknown-result-own-message") << QList<int>{7} << QStringLiteral("odd") << false
+                                                << 1 << 1 << QStringList{running, "I odd"} << once;
+    QTest::newRow("no-log-command") << QList<int>{4, 0} << QString() << true << 0 << 2
+                                    << QStringList() << QStringList{QString(), " (retry)"};
+    QTest::newRow("no-log-command-own-message")
+        << QList<int>{1} << QStringLiteral("said") << true << 1 << 1 << QStringList{"E said"}
+        << QStringList{QString()};
 }
 
 void TestFlashCommand::runAndRetry()
@@ -208,10 +218,12 @@ void TestFlashCommand::runAndRetry()
     const QSharedPointer<FlashRunner> runner(new FlashRunner);
     QStringList reported;
     int commandProgressResets = 0;
-    connect(runner.data(), &FlashRunner::progressionInfoChanged, this,
-            [&](const QString &text) { reported << text; }, Qt::DirectConnection);
-    connect(runner.data(), &FlashRunner::progressionChanged, this,
-            [&](quint64, quint64) { ++commandProgressResets; }, Qt::DirectConnection);
+    connect(
+        runner.data(), &FlashRunner::progressionInfoChanged, this,
+        [&](const QString &text) { reported << text; }, Qt::DirectConnection);
+    connect(
+        runner.data(), &FlashRunner::progressionChanged, this,
+        [&](quint64, quint64) { ++commandProgressResets; }, Qt::DirectConnection);
 
     LogCapture log;
     QCOMPARE(command->execute(runner, device, {}), result);
@@ -225,7 +237,8 @@ void TestFlashCommand::nullDeviceDoesNotRun()
 {
     const FlashCommandPtr command = ScriptedCommand::make(QStringLiteral("A"));
     LogCapture log;
-    QCOMPARE(command->execute(QSharedPointer<FlashRunner>(new FlashRunner), FlashDevicePtr(), {}), 1);
+    QCOMPARE(command->execute(QSharedPointer<FlashRunner>(new FlashRunner), FlashDevicePtr(), {}),
+             1);
     QCOMPARE(tagged(log), (QStringList{"E Flash failed to start", "T Invalid device pointer"}));
     QCOMPARE(scripted(command)->tries(), 0);
 }

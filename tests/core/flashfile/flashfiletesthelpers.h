@@ -37,12 +37,13 @@ class LogCapture final : public QObject
 public:
     LogCapture()
     {
-        connect(MessageHandler::instance(), &MessageHandler::newLog, this,
-                [this](LOGLEVEL level, const QString &, const QString &message) {
-                    std::lock_guard<std::mutex> locker(m_mutex);
-                    m_lines.append(LogLine{level, message});
-                },
-                Qt::DirectConnection);
+        connect(
+            MessageHandler::instance(), &MessageHandler::newLog, this,
+            [this](LOGLEVEL level, const QString &, const QString &message) {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                m_lines.append(LogLine{level, message});
+            },
+            Qt::DirectConnection);
     }
     ~LogCapture() override { disconnect(MessageHandler::instance(), nullptr, this, nullptr); }
 
@@ -128,6 +129,19 @@ public:
         entries().clear();
         return copy;
     }
+    // The argument texts the tries prepared, in order.
+    static void recordArguments(const QString &arguments)
+    {
+        std::lock_guard<std::mutex> locker(mutex());
+        preparedArguments().append(arguments);
+    }
+    static QStringList takeArguments()
+    {
+        std::lock_guard<std::mutex> locker(mutex());
+        QStringList copy = preparedArguments();
+        preparedArguments().clear();
+        return copy;
+    }
     // A command with "block": true waits here until the test releases it.
     static Gate &gate()
     {
@@ -147,6 +161,11 @@ private:
         return m;
     }
     static QStringList &entries()
+    {
+        static QStringList list;
+        return list;
+    }
+    static QStringList &preparedArguments()
     {
         static QStringList list;
         return list;
@@ -277,14 +296,14 @@ public:
     FlashCommandPtr clone() const override { return FlashCommandPtr(new ScriptedCommand(*this)); }
     JsonObjectList getJsonEditorInterface() const override { return {}; }
 
-    int performCommand(const QSharedPointer<FlashRunner> &runner, const FlashDevicePtr &,
+    int performCommand(const QSharedPointer<FlashRunner> &runner, const FlashDevicePtr &device,
                        quint64 tryNumber, const FlashParameterMap &parameters,
                        QString &message) const override
     {
         ++m_tries;
         CommandJournal::record(m_name);
         // Preparing the arguments is what a real kind does before it runs.
-        m_lastArgs = replaceParameters(m_args, parameters, runner);
+        CommandJournal::recordArguments(replaceParameters(device, m_args, parameters, runner));
         if (m_block)
             CommandJournal::gate().acquire();
         if (m_waitCancel && runner) {
@@ -300,9 +319,6 @@ public:
         return m_results.at(index);
     }
 
-    // The arguments as the last try prepared them (single-threaded tests only).
-    QString lastArgs() const { return m_lastArgs; }
-
 private:
     QString m_name;
     QString m_args;
@@ -315,7 +331,6 @@ private:
     bool m_waitCancel = false;
     bool m_cancelAfter = false;
     mutable std::atomic<int> m_tries{0};
-    mutable QString m_lastArgs;
 };
 
 // --- Devices -------------------------------------------------------------------------------
@@ -323,7 +338,8 @@ private:
 inline FlashDevicePtr makeDevice(FlashTypes::State state = FlashTypes::POS,
                                  const QString &socSerial = QStringLiteral("SOC123"),
                                  const QString &androidSerial = QStringLiteral("AND456"),
-                                 FlashDevice::PortNumber port = FlashDevice::PortNumber(192, 168, 0, 2))
+                                 FlashDevice::PortNumber port = FlashDevice::PortNumber(192, 168, 0,
+                                                                                        2))
 {
     FlashDevice::DeviceProp prop;
     prop.port = port;
@@ -363,7 +379,8 @@ inline QStringList dumpModel(const FlashFileManager &file)
     lines << QStringLiteral("build_info ") + compactJson(QVariantMap(file.getBuildProperties()));
     for (const auto &entry : file.getParametersList()) {
         const FlashTypes::FlashParameterData &d = entry.second;
-        QString line = QStringLiteral("parameter %1 type=%2 name=%3").arg(d.id).arg(int(d.type)).arg(d.name);
+        QString line =
+            QStringLiteral("parameter %1 type=%2 name=%3").arg(d.id).arg(int(d.type)).arg(d.name);
         for (auto it = d.options.cbegin(); it != d.options.cend(); ++it)
             line += QStringLiteral(" [%1|%2|%3]").arg(it->id, it->value, it->description);
         lines << line;
@@ -380,28 +397,34 @@ inline QStringList dumpModel(const FlashFileManager &file)
                 groups << group.first;
         lines << QStringLiteral("command %1 %2 in-groups=%3")
                      .arg(i)
-                     .arg(compactJson(commands[i]->toJson().toQVariantMap()), groups.join(QLatin1Char(',')));
+                     .arg(compactJson(commands[i]->toJson().toQVariantMap()),
+                          groups.join(QLatin1Char(',')));
     }
     for (const auto &entry : file.getConfigurationsList()) {
         const FlashConfiguration &c = *entry.second;
-        lines << QStringLiteral("configuration %1 name=%2 brief=%3 description=%4 state=%5 default=%6 owner=%7")
-                     .arg(entry.first, c.getName(), c.getBrief(), c.getDescription())
-                     .arg(int(c.getStartState()))
-                     .arg(entry.second == file.getDefaultConfiguration())
-                     .arg(c.getFlashFileManager().data() == &file);
+        lines
+            << QStringLiteral(
+                   "configuration %1 name=%2 brief=%3 description=%4 state=%5 default=%6 owner=%7")
+                   .arg(entry.first, c.getName(), c.getBrief(), c.getDescription())
+                   .arg(int(c.getStartState()))
+                   .arg(entry.second == file.getDefaultConfiguration())
+                   .arg(c.getFlashFileManager().data() == &file);
         for (const auto &value : c.getParameters())
             lines << QStringLiteral("  value %1 id=%2 value=%3 description=%4")
                          .arg(value.first, value.second->getValueId(), value.second->getValue(),
                               value.second->getDescription());
         for (const auto &group : c.getGroups())
-            lines << QStringLiteral("  groupstate %1 %2").arg(group.first).arg(group.second.defaultState);
+            lines << QStringLiteral("  groupstate %1 %2")
+                         .arg(group.first)
+                         .arg(group.second.defaultState);
         QStringList slotTexts;
         const auto configurationSlots = c.getCommands();
         for (std::size_t i = 0; i < configurationSlots.size(); ++i) {
             if (!configurationSlots[i])
                 slotTexts << QStringLiteral("-");
             else
-                slotTexts << (configurationSlots[i] == commands[i] ? QString::number(i) : QStringLiteral("?"));
+                slotTexts << (configurationSlots[i] == commands[i] ? QString::number(i)
+                                                                   : QStringLiteral("?"));
         }
         lines << QStringLiteral("  slots ") + slotTexts.join(QLatin1Char(' '));
     }

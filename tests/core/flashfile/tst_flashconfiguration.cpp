@@ -5,6 +5,8 @@
 #include "core/runtime/fmconst.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,18 +22,20 @@ ScriptedCommand *scripted(const FlashCommandPtr &command)
 
 FlashConfigurationPtr makeConfiguration(const QString &id = QStringLiteral("fw"))
 {
-    return FlashConfigurationPtr(new FlashConfiguration(FlashTypes::POS, id, QStringLiteral("Firmware"),
-                                                        QStringLiteral("Full flash"), QStringLiteral("all")));
+    return FlashConfigurationPtr(
+        new FlashConfiguration(FlashTypes::POS, id, QStringLiteral("Firmware"),
+                               QStringLiteral("Full flash"), QStringLiteral("all")));
 }
 
-// Slots from a spec such as "A,-,B" ("-" an empty slot); each command's
+// Slots from a layout such as "A,-,B" ("-" an empty slot); each command's
 // script is given by `scripts` (default: success).
-FlashConfigurationPtr configurationWith(const QString &spec, const QMap<QString, QList<int>> &scripts = {})
+FlashConfigurationPtr configurationWith(const QString &layout,
+                                        const QMap<QString, QList<int>> &scripts = {})
 {
     const FlashConfigurationPtr configuration = makeConfiguration();
-    if (spec.isEmpty())
+    if (layout.isEmpty())
         return configuration;
-    for (const QString &name : spec.split(QLatin1Char(','))) {
+    for (const QString &name : layout.split(QLatin1Char(','))) {
         if (name == QLatin1String("-"))
             configuration->appendCommand(FlashCommandPtr());
         else
@@ -62,12 +66,13 @@ QSharedPointer<FlashRunner> recordingRunner(const FlashDevicePtr &device,
     progress = std::make_shared<ProgressLog>();
     QSharedPointer<FlashRunner> runner(new FlashRunner(device, configuration));
     std::shared_ptr<ProgressLog> log = progress;
-    QObject::connect(runner.data(), &FlashRunner::progressionChanged, runner.data(),
-                     [log](quint64 done, quint64 total) {
-                         std::lock_guard<std::mutex> locker(log->mutex);
-                         log->reports.append({done, total});
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        runner.data(), &FlashRunner::progressionChanged, runner.data(),
+        [log](quint64 done, quint64 total) {
+            std::lock_guard<std::mutex> locker(log->mutex);
+            log->reports.append({done, total});
+        },
+        Qt::DirectConnection);
     return runner;
 }
 
@@ -100,6 +105,7 @@ private slots:
     void cancelWhileACommandRuns();
     void cancelDuringTheDelay();
     void groupSwitchedDuringARunDoesNotApply();
+    void oneConfigurationServesManyFlashes();
 };
 
 void TestFlashConfiguration::initTestCase()
@@ -111,6 +117,7 @@ void TestFlashConfiguration::init()
 {
     FMConst::COMMAND_DELAY = 0;
     CommandJournal::take();
+    CommandJournal::takeArguments();
 }
 
 void TestFlashConfiguration::cleanup()
@@ -162,8 +169,8 @@ void TestFlashConfiguration::slotEditing()
 
 void TestFlashConfiguration::groupsAreShared()
 {
-    const QSharedPointer<FlashGroup> modem(
-        new FlashGroup(QStringLiteral("modem"), QStringLiteral("Modem"), QStringLiteral("Modem update")));
+    const QSharedPointer<FlashGroup> modem(new FlashGroup(
+        QStringLiteral("modem"), QStringLiteral("Modem"), QStringLiteral("Modem update")));
     const FlashConfigurationPtr first = makeConfiguration(QStringLiteral("fw"));
     const FlashConfigurationPtr second = makeConfiguration(QStringLiteral("os"));
     first->attachGroup(modem, true);
@@ -211,17 +218,18 @@ void TestFlashConfiguration::groupForms()
     QCOMPARE(empty.front().toQVariantMap(),
              (QVariantMap{{"label", "Execute command groups:"}, {"type", "label"}}));
 
-    const QSharedPointer<FlashGroup> modem(
-        new FlashGroup(QStringLiteral("modem"), QStringLiteral("Modem"), QStringLiteral("Modem update")));
-    const QSharedPointer<FlashGroup> radio(
-        new FlashGroup(QStringLiteral("radio"), QStringLiteral("Radio"), QStringLiteral("Radio update")));
+    const QSharedPointer<FlashGroup> modem(new FlashGroup(
+        QStringLiteral("modem"), QStringLiteral("Modem"), QStringLiteral("Modem update")));
+    const QSharedPointer<FlashGroup> radio(new FlashGroup(
+        QStringLiteral("radio"), QStringLiteral("Radio"), QStringLiteral("Radio update")));
     configuration->attachGroup(radio, true);
     configuration->attachGroup(modem, false);
     radio->setEnabled(false);
 
     const JsonObjectList current = configuration->getJsonGroupInterface();
     QCOMPARE(current.size(), std::size_t(3));
-    const QVariantMap modemBox = std::next(current.begin())->toQVariantMap(); // id order: modem, radio
+    const QVariantMap modemBox =
+        std::next(current.begin())->toQVariantMap(); // id order: modem, radio
     QCOMPARE(modemBox, (QVariantMap{{"id", "modem"},
                                     {"label", "Modem"},
                                     {"type", "checkbox"},
@@ -230,7 +238,8 @@ void TestFlashConfiguration::groupForms()
                                     {"tooltip", "Modem update"}}));
     QCOMPARE(current.back().toQVariantMap().value(QStringLiteral("value")).toBool(), false);
     const JsonObjectList defaults = configuration->getJsonGroupDefaultInterface();
-    QCOMPARE(std::next(defaults.begin())->toQVariantMap().value(QStringLiteral("value")).toBool(), false);
+    QCOMPARE(std::next(defaults.begin())->toQVariantMap().value(QStringLiteral("value")).toBool(),
+             false);
     QCOMPARE(defaults.back().toQVariantMap().value(QStringLiteral("value")).toBool(), true);
 
     // Only booleans are taken from a form answer; the number 1 is none.
@@ -238,7 +247,8 @@ void TestFlashConfiguration::groupForms()
         JsonObject::fromQVariantMap(QVariantMap{{"modem", 1}, {"radio", true}}));
     QVERIFY(modem->isEnabled());
     QVERIFY(radio->isEnabled());
-    configuration->setJsonGroupInterfaceResult(JsonObject::fromQVariantMap(QVariantMap{{"modem", "false"}}));
+    configuration->setJsonGroupInterfaceResult(
+        JsonObject::fromQVariantMap(QVariantMap{{"modem", "false"}}));
     QVERIFY(!modem->isEnabled());
 }
 
@@ -252,14 +262,16 @@ void TestFlashConfiguration::parameterCheck_data()
     QTest::newRow("device-keys") << "-s ${serial} ${port}" << QString() << QString();
     QTest::newRow("short-serial-keys") << "${soc_sn} ${os_sn}" << QString() << QString();
     QTest::newRow("long-serial-keys") << "${soc_serial} ${os_serial}" << QString() << QString();
-    QTest::newRow("missing-parameter") << "flash ${image}" << QString()
-                                       << "Parameter key 'image' not found in configuration 'fw'";
+    QTest::newRow("missing-parameter")
+        << "flash ${image}" << QString() << "Parameter key 'image' not found in configuration 'fw'";
     QTest::newRow("missing-file") << "flash ${image}" << missing
-                                  << QStringLiteral("Invalid parameter 'image' value : ") + missing +
-                                         QStringLiteral(" not found");
-    QTest::newRow("existing-file") << "flash ${image}" << QStringLiteral(BRIMWELL_TEST_DATA "/flashfiles/img/boot.img")
-                                   << QString();
-    QTest::newRow("folder-counts") << "flash ${image}" << QStringLiteral(BRIMWELL_TEST_DATA) << QString();
+                                  << QStringLiteral("Invalid parameter 'image' value : ") +
+                                         missing + QStringLiteral(" not found");
+    QTest::newRow("existing-file")
+        << "flash ${image}" << QStringLiteral(BRIMWELL_TEST_DATA "/flashfiles/img/boot.img")
+        << QString();
+    QTest::newRow("folder-counts")
+        << "flash ${image}" << QStringLiteral(BRIMWELL_TEST_DATA) << QString();
 }
 
 void TestFlashConfiguration::parameterCheck()
@@ -283,8 +295,8 @@ void TestFlashConfiguration::detailsText()
     const FlashConfigurationPtr configuration = configurationWith(QStringLiteral("A,-,B,C,D"));
     scripted(configuration->getCommand(0))->setTimeout(60000);
     scripted(configuration->getCommand(3))->setMandatory(false);
-    const QSharedPointer<FlashGroup> modem(new FlashGroup(QStringLiteral("modem"), QStringLiteral("Modem"),
-                                                          QStringLiteral("Modem update")));
+    const QSharedPointer<FlashGroup> modem(new FlashGroup(
+        QStringLiteral("modem"), QStringLiteral("Modem"), QStringLiteral("Modem update")));
     modem->addCommand(configuration->getCommand(2));
     modem->setEnabled(false);
     configuration->attachGroup(modem, false);
@@ -296,25 +308,27 @@ void TestFlashConfiguration::detailsText()
                             "cmd[1, m=no, t=no] scripted C\n"
                             "cmd[2, m=yes, t=no] scripted D"));
 
-    const FlashConfigurationPtr unnamed(new FlashConfiguration(FlashTypes::DNX_FW, QString(), QStringLiteral("n"),
-                                                               QString(), QString()));
+    const FlashConfigurationPtr unnamed(new FlashConfiguration(
+        FlashTypes::DNX_FW, QString(), QStringLiteral("n"), QString(), QString()));
     QVERIFY(!unnamed->getDetails().contains(QStringLiteral("id=")));
 }
 
 void TestFlashConfiguration::cloneCopiesEverything()
 {
     const FlashConfigurationPtr source = configurationWith(QStringLiteral("A,-,B,C"));
-    const QSharedPointer<FlashGroup> modem(new FlashGroup(QStringLiteral("modem"), QStringLiteral("Modem"),
-                                                          QStringLiteral("Modem update")));
+    const QSharedPointer<FlashGroup> modem(new FlashGroup(
+        QStringLiteral("modem"), QStringLiteral("Modem"), QStringLiteral("Modem update")));
     source->attachGroup(modem, false);
     modem->setEnabled(false);
     source->getCommand(2)->setGroup(QStringLiteral("modem"));
     modem->addCommand(source->getCommand(2));
     source->getCommand(3)->setGroup(QStringLiteral("radio")); // a group the configuration lacks
-    source->setParameter(QStringLiteral("text"), QSharedPointer<FlashParameter>(new FlashParameterString(
-                                                     QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("d"))));
+    source->setParameter(QStringLiteral("text"),
+                         QSharedPointer<FlashParameter>(new FlashParameterString(
+                             QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("d"))));
 
-    const FlashConfigurationPtr copy = source->clone(QStringLiteral("copy"), QStringLiteral("Copy"));
+    const FlashConfigurationPtr copy =
+        source->clone(QStringLiteral("copy"), QStringLiteral("Copy"));
     QCOMPARE(copy->getID(), QStringLiteral("copy"));
     QCOMPARE(copy->getName(), QStringLiteral("Copy"));
     QCOMPARE(copy->getBrief(), source->getBrief());
@@ -330,17 +344,20 @@ void TestFlashConfiguration::cloneCopiesEverything()
     }
     QCOMPARE(copy->getCommand(3)->getGroup(), QStringLiteral("radio"));
 
-    const QSharedPointer<FlashGroup> copiedGroup = copy->getGroups().at(QStringLiteral("modem")).group;
+    const QSharedPointer<FlashGroup> copiedGroup =
+        copy->getGroups().at(QStringLiteral("modem")).group;
     QVERIFY(copiedGroup != modem);
     QVERIFY(!copiedGroup->isEnabled());
     QCOMPARE(copiedGroup->getCommands(), std::set<FlashCommandPtr>{copy->getCommand(2)});
     QCOMPARE(modem->getCommands(), std::set<FlashCommandPtr>{source->getCommand(2)});
 
-    QVERIFY(copy->getParameters().at(QStringLiteral("text")) != source->getParameters().at(QStringLiteral("text")));
+    QVERIFY(copy->getParameters().at(QStringLiteral("text")) !=
+            source->getParameters().at(QStringLiteral("text")));
     QCOMPARE(copy->getParameters().at(QStringLiteral("text"))->getValueId(), QStringLiteral("k"));
 
     // The file-level copy takes the given commands and groups.
-    std::vector<FlashCommandPtr> commands{ScriptedCommand::make(QStringLiteral("X")), {},
+    std::vector<FlashCommandPtr> commands{ScriptedCommand::make(QStringLiteral("X")),
+                                          {},
                                           ScriptedCommand::make(QStringLiteral("Y")),
                                           ScriptedCommand::make(QStringLiteral("Z"))};
     const QSharedPointer<FlashGroup> otherModem = modem->cloneWithoutCommandSet();
@@ -358,7 +375,8 @@ void TestFlashConfiguration::buildPropertiesFollowTheFile()
         FlashFileManager::loadFromFile(QStringLiteral(BRIMWELL_TEST_DATA "/flashfiles/valid.json"));
     QVERIFY(file);
     const FlashConfigurationPtr configuration = file->getDefaultConfiguration();
-    QCOMPARE(configuration->getBuildProperties().value(QStringLiteral("build")).toString(), QStringLiteral("1234"));
+    QCOMPARE(configuration->getBuildProperties().value(QStringLiteral("build")).toString(),
+             QStringLiteral("1234"));
     QCOMPARE(configuration->getFlashFileManager(), file);
     file.reset();
     QVERIFY(configuration->getFlashFileManager().isNull());
@@ -367,8 +385,8 @@ void TestFlashConfiguration::buildPropertiesFollowTheFile()
 
 void TestFlashConfiguration::execution_data()
 {
-    QTest::addColumn<QString>("spec");
-    QTest::addColumn<QString>("scripts"); // "B=2;C=4,0"
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("scripts");  // "B=2;C=4,0"
     QTest::addColumn<QString>("disabled"); // commands in a disabled group
     QTest::addColumn<int>("delay");
     QTest::addColumn<int>("result");
@@ -377,28 +395,71 @@ void TestFlashConfiguration::execution_data()
     QTest::addColumn<QString>("progress"); // "0/3 1/3 ..."
     QTest::addColumn<int>("delayLines");
 
-    QTest::newRow("all-succeed") << "A,B,C" << "" << "" << 0 << 0 << "A,B,C" << "C" << "0/3 1/3 2/3 3/3" << 0;
-    QTest::newRow("non-stopping-failure") << "A,B,C" << "B=2" << "" << 0 << 0 << "A,B,C" << "C"
+    QTest::newRow("all-succeed") << "A,B,C"
+                                 << ""
+                                 << "" << 0 << 0 << "A,B,C"
+                                 << "C"
+                                 << "0/3 1/3 2/3 3/3" << 0;
+    QTest::newRow("non-stopping-failure") << "A,B,C"
+                                          << "B=2"
+                                          << "" << 0 << 0 << "A,B,C"
+                                          << "C"
                                           << "0/3 1/3 2/3 3/3" << 0;
-    QTest::newRow("stopping-failure") << "A,B,C" << "B=1" << "" << 0 << 1 << "A,B" << "B" << "0/3 1/3" << 0;
-    QTest::newRow("cancelled-command") << "A,B,C" << "B=3" << "" << 0 << 2 << "A,B" << "B" << "0/3 1/3" << 0;
-    QTest::newRow("retried-command") << "A,B" << "A=4,4,0" << "" << 0 << 0 << "A,A,A,B" << "B"
-                                     << "0/2 0/2 0/2 1/2 2/2"
-                                     << 0;
-    QTest::newRow("disabled-group") << "A,B" << "" << "B" << 0 << 0 << "A" << "A" << "0/2 1/2" << 0;
-    QTest::newRow("only-empty-and-disabled") << "-,A,-" << "" << "A" << 0 << 0 << "" << "" << "0/1" << 0;
-    QTest::newRow("no-slots") << "" << "" << "" << 0 << 0 << "" << "" << "0/0" << 0;
-    QTest::newRow("empty-slots") << "-,-" << "" << "" << 0 << 0 << "" << "" << "0/0" << 0;
-    QTest::newRow("delay-before-later-slots") << "A,B,C" << "" << "" << 5 << 0 << "A,B,C" << "C"
+    QTest::newRow("stopping-failure") << "A,B,C"
+                                      << "B=1"
+                                      << "" << 0 << 1 << "A,B"
+                                      << "B"
+                                      << "0/3 1/3" << 0;
+    QTest::newRow("cancelled-command") << "A,B,C"
+                                       << "B=3"
+                                       << "" << 0 << 2 << "A,B"
+                                       << "B"
+                                       << "0/3 1/3" << 0;
+    QTest::newRow("retried-command") << "A,B"
+                                     << "A=4,4,0"
+                                     << "" << 0 << 0 << "A,A,A,B"
+                                     << "B"
+                                     << "0/2 0/2 0/2 1/2 2/2" << 0;
+    QTest::newRow("disabled-group") << "A,B"
+                                    << ""
+                                    << "B" << 0 << 0 << "A"
+                                    << "A"
+                                    << "0/2 1/2" << 0;
+    QTest::newRow("only-empty-and-disabled") << "-,A,-"
+                                             << ""
+                                             << "A" << 0 << 0 << ""
+                                             << ""
+                                             << "0/1" << 0;
+    QTest::newRow("no-slots") << ""
+                              << ""
+                              << "" << 0 << 0 << ""
+                              << ""
+                              << "0/0" << 0;
+    QTest::newRow("empty-slots") << "-,-"
+                                 << ""
+                                 << "" << 0 << 0 << ""
+                                 << ""
+                                 << "0/0" << 0;
+    QTest::newRow("delay-before-later-slots") << "A,B,C"
+                                              << ""
+                                              << "" << 5 << 0 << "A,B,C"
+                                              << "C"
                                               << "0/3 1/3 2/3 3/3" << 2;
-    QTest::newRow("delay-when-slot-0-is-empty") << "-,A,B" << "" << "" << 5 << 0 << "A,B" << "B"
+    QTest::newRow("delay-when-slot-0-is-empty") << "-,A,B"
+                                                << ""
+                                                << "" << 5 << 0 << "A,B"
+                                                << "B"
                                                 << "0/2 1/2 2/2" << 2;
-    QTest::newRow("delay-before-skipped-slot-0") << "A,B" << "" << "A" << 5 << 0 << "B" << "B" << "0/2 1/2" << 1;
+    QTest::newRow("delay-before-skipped-slot-0") << "A,B"
+                                                 << ""
+                                                 << "A" << 5 << 0 << "B"
+                                                 << "B"
+                                                 << "0/2 1/2" << 1;
 }
 
 void TestFlashConfiguration::execution()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, layout);
     QFETCH(QString, scripts);
     QFETCH(QString, disabled);
     QFETCH(int, delay);
@@ -416,10 +477,10 @@ void TestFlashConfiguration::execution()
             script.append(value.toInt());
         parsedScripts.insert(parts.at(0), script);
     }
-    const FlashConfigurationPtr configuration = configurationWith(spec, parsedScripts);
+    const FlashConfigurationPtr configuration = configurationWith(layout, parsedScripts);
     if (!disabled.isEmpty()) {
-        const QSharedPointer<FlashGroup> group(
-            new FlashGroup(QStringLiteral("off"), QStringLiteral("Off"), QStringLiteral("Switched off")));
+        const QSharedPointer<FlashGroup> group(new FlashGroup(
+            QStringLiteral("off"), QStringLiteral("Off"), QStringLiteral("Switched off")));
         for (const QString &name : disabled.split(QLatin1Char(',')))
             group->addCommand(commandNamed(*configuration, name));
         group->setEnabled(false);
@@ -441,12 +502,15 @@ void TestFlashConfiguration::execution()
         shown << QStringLiteral("%1/%2").arg(report.first).arg(report.second);
     QCOMPARE(shown.join(QLatin1Char(' ')), progress);
 
-    const QString sleepLine = QStringLiteral("Port 192.168.0.2: Sleep %1 ms before executing next command").arg(delay);
+    const QString sleepLine =
+        QStringLiteral("Port 192.168.0.2: Sleep %1 ms before executing next command").arg(delay);
     QCOMPARE(log.texts(LOGLEVEL::INFO).count(sleepLine), delayLines);
     if (!disabled.isEmpty()) {
         for (const QString &name : disabled.split(QLatin1Char(',')))
-            QVERIFY(log.texts(LOGLEVEL::DEBUG).contains(
-                QStringLiteral("Port 192.168.0.2: Skipping disabled command:scripted ") + name));
+            QVERIFY(log.texts(LOGLEVEL::DEBUG)
+                        .contains(QStringLiteral(
+                                      "Port 192.168.0.2: Skipping disabled command:scripted ") +
+                                  name));
     }
 }
 
@@ -486,17 +550,16 @@ void TestFlashConfiguration::cancelWhileACommandRuns()
     LogCapture log;
     FlashCommandPtr currentCommand;
     std::atomic<int> result{-1};
-    std::thread flash([&] {
-        result = configuration->execute(runner, device, currentCommand);
-    });
+    std::thread flash([&] { result = configuration->execute(runner, device, currentCommand); });
     QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted A` command")));
     runner->cancel();
     flash.join();
     QCOMPARE(result.load(), 2);
     QCOMPARE(scripted(currentCommand)->name(), QStringLiteral("A"));
     QCOMPARE(CommandJournal::take(), QStringList{"A"});
-    QVERIFY(log.texts(LOGLEVEL::WARNING).contains(
-        QStringLiteral("Port 192.168.0.2: Command `scripted A` cancelled by user")));
+    QVERIFY(
+        log.texts(LOGLEVEL::WARNING)
+            .contains(QStringLiteral("Port 192.168.0.2: Command `scripted A` cancelled by user")));
 
     // A cancel that comes between two commands ends the run before the next one.
     const FlashConfigurationPtr second = configurationWith(QStringLiteral("A,B"));
@@ -517,9 +580,7 @@ void TestFlashConfiguration::cancelDuringTheDelay()
     LogCapture log;
     FlashCommandPtr currentCommand;
     std::atomic<int> result{-1};
-    std::thread flash([&] {
-        result = configuration->execute(runner, device, currentCommand);
-    });
+    std::thread flash([&] { result = configuration->execute(runner, device, currentCommand); });
     QTRY_VERIFY(log.contains(QStringLiteral("Sleep 600000 ms before executing next command")));
     runner->cancel();
     flash.join();
@@ -531,7 +592,8 @@ void TestFlashConfiguration::cancelDuringTheDelay()
 void TestFlashConfiguration::groupSwitchedDuringARunDoesNotApply()
 {
     const FlashConfigurationPtr configuration = configurationWith(QStringLiteral("A,B"));
-    const QSharedPointer<FlashGroup> group(new FlashGroup(QStringLiteral("g"), QStringLiteral("G"), QStringLiteral("d")));
+    const QSharedPointer<FlashGroup> group(
+        new FlashGroup(QStringLiteral("g"), QStringLiteral("G"), QStringLiteral("d")));
     group->addCommand(configuration->getCommand(1));
     configuration->attachGroup(group, true);
     scripted(configuration->getCommand(0))->setBlock(true);
@@ -541,15 +603,81 @@ void TestFlashConfiguration::groupSwitchedDuringARunDoesNotApply()
     FlashCommandPtr currentCommand;
     std::atomic<int> result{-1};
     LogCapture log;
-    std::thread flash([&] {
-        result = configuration->execute(runner, device, currentCommand);
-    });
+    std::thread flash([&] { result = configuration->execute(runner, device, currentCommand); });
     QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted A` command")));
     group->setEnabled(false); // too late for the running flash
     CommandJournal::gate().release();
     flash.join();
     QCOMPARE(result.load(), 0);
     QCOMPARE(CommandJournal::take(), (QStringList{"A", "B"}));
+}
+
+void TestFlashConfiguration::oneConfigurationServesManyFlashes()
+{
+    // The engine runs one configuration object on many devices at once, each
+    // flash with its own runner; the one file value is prepared (copied to a
+    // short path) once for all of them.
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("image.img"));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(256 * 1024, 'i'));
+    }
+    const int savedLimit = FlashParameterFile::maxPathLength();
+    FlashParameterFile::setMaxPathLength(1);
+    const FlashConfigurationPtr configuration = makeConfiguration();
+    configuration->appendCommand(
+        ScriptedCommand::make(QStringLiteral("A"), {0}, QStringLiteral("flash ${image}")));
+    configuration->appendCommand(ScriptedCommand::make(QStringLiteral("B"), {4, 0},
+                                                       QStringLiteral("pull ${tmp} -s ${serial}")));
+    configuration->setParameter(
+        QStringLiteral("image"),
+        QSharedPointer<FlashParameter>(new FlashParameterFile(QString(), image, QString())));
+    configuration->setParameter(QStringLiteral("tmp"),
+                                QSharedPointer<FlashParameter>(new FlashParameterTemporaryFile(
+                                    QString(), QStringLiteral("scratch"), QString())));
+    FMConst::COMMAND_DELAY = 1;
+
+    constexpr int kDevices = 8;
+    std::vector<int> results(kDevices, -1);
+    std::vector<std::thread> flashes;
+    Gate start;
+    LogCapture log;
+    for (int i = 0; i < kDevices; ++i) {
+        flashes.emplace_back([&, i] {
+            const FlashDevicePtr device = makeDevice(
+                FlashTypes::POS, QStringLiteral("SOC%1").arg(i), QStringLiteral("AND%1").arg(i));
+            const QSharedPointer<FlashRunner> runner(new FlashRunner(device, configuration));
+            FlashCommandPtr current;
+            start.acquire();
+            results[i] = configuration->execute(runner, device, current);
+        });
+    }
+    start.release(kDevices);
+    for (std::thread &flash : flashes)
+        flash.join();
+    FlashParameterFile::setMaxPathLength(savedLimit);
+
+    QCOMPARE(results, std::vector<int>(kDevices, 0));
+    QCOMPARE(CommandJournal::take().size(), kDevices * 3); // A once, B twice (one retry)
+    const QStringList arguments = CommandJournal::takeArguments();
+    QSet<QString> copies, scratches, serials;
+    for (const QString &text : arguments) {
+        if (text.startsWith(QLatin1String("flash "))) {
+            copies.insert(text.mid(6));
+        } else {
+            const QStringList parts = text.split(QLatin1Char(' '));
+            QCOMPARE(parts.size(), 4); // pull <file> -s <serial>
+            scratches.insert(parts.at(1));
+            serials.insert(parts.at(3));
+        }
+    }
+    QCOMPARE(copies.size(), 1); // one short copy for all flashes
+    QVERIFY(!copies.contains(image));
+    QCOMPARE(log.texts(LOGLEVEL::INFO).filter(QStringLiteral(" moved to ")).size(), 1);
+    QCOMPARE(scratches.size(), kDevices); // each flash its own temporary file
+    QCOMPARE(serials.size(), kDevices);
 }
 
 QTEST_GUILESS_MAIN(TestFlashConfiguration)

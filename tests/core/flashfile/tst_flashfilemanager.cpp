@@ -25,10 +25,10 @@ ScriptedCommand *scripted(const FlashCommandPtr &command)
 struct HandBuiltFile
 {
     QSharedPointer<FlashFileManager> file{new FlashFileManager};
-    FlashConfigurationPtr fw{new FlashConfiguration(FlashTypes::POS, QStringLiteral("fw"), QStringLiteral("F"),
-                                                    QString(), QString())};
-    FlashConfigurationPtr os{new FlashConfiguration(FlashTypes::MOS, QStringLiteral("os"), QStringLiteral("O"),
-                                                    QString(), QString())};
+    FlashConfigurationPtr fw{new FlashConfiguration(FlashTypes::POS, QStringLiteral("fw"),
+                                                    QStringLiteral("F"), QString(), QString())};
+    FlashConfigurationPtr os{new FlashConfiguration(FlashTypes::MOS, QStringLiteral("os"),
+                                                    QStringLiteral("O"), QString(), QString())};
     FlashCommandPtr a = ScriptedCommand::make(QStringLiteral("A"));
     FlashCommandPtr b = ScriptedCommand::make(QStringLiteral("B"));
     FlashCommandPtr c = ScriptedCommand::make(QStringLiteral("C"));
@@ -170,8 +170,8 @@ void TestFlashFileManager::configurationEditing()
     FlashFileManager &file = *hand.file;
     QCOMPARE(file.getDefaultConfiguration(), hand.fw); // the first one added
 
-    const FlashConfigurationPtr stranger(
-        new FlashConfiguration(FlashTypes::POS, QStringLiteral("x"), QString(), QString(), QString()));
+    const FlashConfigurationPtr stranger(new FlashConfiguration(
+        FlashTypes::POS, QStringLiteral("x"), QString(), QString(), QString()));
     QVERIFY(!file.addConfiguration(stranger)); // no owner set
     const QSharedPointer<FlashFileManager> other(new FlashFileManager);
     stranger->setFlashFileManager(other);
@@ -194,8 +194,9 @@ void TestFlashFileManager::configurationEditing()
     QCOMPARE(file.getConfigurationsList().size(), std::size_t(1));
 
     // Parameter definitions.
-    FlashTypes::FlashParameterData definition(FlashTypes::PARAM_STRING, QStringLiteral("v"), QStringLiteral("V"),
-                                              {{QString(), {QString(), QStringLiteral("x"), QStringLiteral("d")}}});
+    FlashTypes::FlashParameterData definition(
+        FlashTypes::PARAM_STRING, QStringLiteral("v"), QStringLiteral("V"),
+        {{QString(), {QString(), QStringLiteral("x"), QStringLiteral("d")}}});
     file.setParameter(definition);
     QVERIFY(file.getParameter(QStringLiteral("v")).valid);
     QVERIFY(file.removeParameter(QStringLiteral("v")));
@@ -236,17 +237,20 @@ void TestFlashFileManager::dispatch_data()
     QTest::newRow("json-2.2") << "a.json" << v22 << false << "" << QStringList();
     QTest::newRow("json-no-version") << "a.json" << noVersion << false << "" << QStringList();
     QTest::newRow("json-empty-version") << "a.json" << emptyVersion << false << "" << QStringList();
-    QTest::newRow("json-no-flash") << "a.json" << QByteArray("{\"other\":{}}") << false << "" << QStringList();
-    QTest::newRow("json-flash-not-object") << "a.json" << QByteArray("{\"flash\":[]}") << false << ""
-                                           << QStringList();
-    QTest::newRow("xml-without-version") << "a.xml" << QByteArray("<?xml version=\"1.0\"?><flashfile/>") << true
-                                         << "1.0" << QStringList();
-    QTest::newRow("xml-version-1.0") << "a.xml" << QByteArray("<flashfile version=\"1.0\"></flashfile>") << true
-                                     << "1.0" << QStringList();
-    QTest::newRow("xml-version-2.0") << "a.xml" << QByteArray("<flashfile version=\"2.0\"/>") << false << ""
-                                     << QStringList();
-    QTest::newRow("xml-other-root") << "a.xml" << QByteArray("<flash version=\"1.0\"/>") << false << ""
-                                    << QStringList();
+    QTest::newRow("json-no-flash")
+        << "a.json" << QByteArray("{\"other\":{}}") << false << "" << QStringList();
+    QTest::newRow("json-flash-not-object")
+        << "a.json" << QByteArray("{\"flash\":[]}") << false << "" << QStringList();
+    QTest::newRow("xml-without-version")
+        << "a.xml" << QByteArray("<?xml version=\"1.0\"?><flashfile/>") << true << "1.0"
+        << QStringList();
+    QTest::newRow("xml-version-1.0")
+        << "a.xml" << QByteArray("<flashfile version=\"1.0\"></flashfile>") << true << "1.0"
+        << QStringList();
+    QTest::newRow("xml-version-2.0")
+        << "a.xml" << QByteArray("<flashfile version=\"2.0\"/>") << false << "" << QStringList();
+    QTest::newRow("xml-other-root")
+        << "a.xml" << QByteArray("<flash version=\"1.0\"/>") << false << "" << QStringList();
     QTest::newRow("plain-text") << "a.txt" << QByteArray("flash boot boot.img\n") << false << ""
                                 << QStringList{"Flash file format not recognized"};
     QTest::newRow("json-array") << "a.json" << QByteArray("[1,2]") << false << ""
@@ -302,15 +306,19 @@ void TestFlashFileManager::dispatch()
 
 void TestFlashFileManager::jsonVersionsShareOneReader()
 {
-    QVERIFY(FlashFileManager::getJsonReader(QStringLiteral("2.0")) == &FlashFileManager::loaderV2p0);
-    QVERIFY(FlashFileManager::getJsonReader(QStringLiteral("2.1")) == &FlashFileManager::loaderV2p0);
+    QVERIFY(FlashFileManager::getJsonReader(QStringLiteral("2.0")) ==
+            &FlashFileManager::loaderV2p0);
+    QVERIFY(FlashFileManager::getJsonReader(QStringLiteral("2.1")) ==
+            &FlashFileManager::loaderV2p0);
     QVERIFY(FlashFileManager::getJsonReader(QStringLiteral("2.10")) == nullptr);
     QVERIFY(FlashFileManager::getJsonReader(QStringLiteral(" 2.1")) == nullptr);
 
     LogCapture log;
-    QVERIFY(FlashFileManager::loadFromFile(m_dir.filePath(QStringLiteral("missing.json"))).isNull());
+    QVERIFY(
+        FlashFileManager::loadFromFile(m_dir.filePath(QStringLiteral("missing.json"))).isNull());
     QCOMPARE(log.texts(LOGLEVEL::ERROR),
-             QStringList{QStringLiteral("Fail to open ") + m_dir.filePath(QStringLiteral("missing.json"))});
+             QStringList{QStringLiteral("Fail to open ") +
+                         m_dir.filePath(QStringLiteral("missing.json"))});
 }
 
 void TestFlashFileManager::unopenedDevicesAreRefused()
@@ -334,8 +342,10 @@ void TestFlashFileManager::relativeFileNameIsKept()
     QDir::setCurrent(saved);
     QVERIFY(file);
     QCOMPARE(file->getPath(), QStringLiteral("flashfiles/valid.json"));
-    QCOMPARE(file->getDefaultConfiguration()->getParameters().at(QStringLiteral("image"))->getValue(),
-             QDir(QStringLiteral(BRIMWELL_TEST_DATA)).absoluteFilePath(QStringLiteral("flashfiles/img/boot.img")));
+    QCOMPARE(
+        file->getDefaultConfiguration()->getParameters().at(QStringLiteral("image"))->getValue(),
+        QDir(QStringLiteral(BRIMWELL_TEST_DATA))
+            .absoluteFilePath(QStringLiteral("flashfiles/img/boot.img")));
 }
 
 void TestFlashFileManager::loadFromVariant()
@@ -358,11 +368,13 @@ void TestFlashFileManager::errorContextLines()
     QCOMPARE(log.lines().size(), 3);
     QCOMPARE(log.lines().at(0).level, LOGLEVEL::ERROR);
     QCOMPARE(log.lines().at(0).text, QStringLiteral("Invalid value for name"));
-    QCOMPARE(log.texts(LOGLEVEL::DEBUG), (QStringList{"In context:", "    {\"a\":\"b\",\"name\":5}"}));
+    QCOMPARE(log.texts(LOGLEVEL::DEBUG),
+             (QStringList{"In context:", "    {\"a\":\"b\",\"name\":5}"}));
 
     // A piece that is no object is written as the value itself.
     log.clear();
-    logErrorWithContext(QStringLiteral("Invalid value for groups"), QVariant(QStringLiteral("x\ny")));
+    logErrorWithContext(QStringLiteral("Invalid value for groups"),
+                        QVariant(QStringLiteral("x\ny")));
     QCOMPARE(log.texts(LOGLEVEL::DEBUG), (QStringList{"In context:", "    \"x\\ny\""}));
 
     // XML pieces are written as the toolkit indents them (four blanks a
@@ -373,7 +385,8 @@ void TestFlashFileManager::errorContextLines()
     logErrorWithContext(QStringLiteral("Bad command"), document.documentElement());
     QCOMPARE(log.texts(LOGLEVEL::ERROR), QStringList{"Bad command"});
     QCOMPARE(log.texts(LOGLEVEL::DEBUG),
-             (QStringList{"In context:", "    <command>", "        <string>flash</string>", "    </command>"}));
+             (QStringList{"In context:", "    <command>", "        <string>flash</string>",
+                          "    </command>"}));
 
     // A huge piece is cut short rather than flooding the log.
     log.clear();
@@ -397,7 +410,7 @@ void TestFlashFileManager::runningConfigurationKeepsItsCommands()
     file.reset();
     QCOMPARE(os->getSlotCount(), 4u);
     QCOMPARE(os->getCommandsCount(), 3u);
-    QVERIFY(os->getCommand(2).isNull()); // an empty slot stays empty
+    QVERIFY(os->getCommand(2).isNull());                   // an empty slot stays empty
     QCOMPARE(CommandJournal::liveCommands().load(), live); // nothing still referred to was deleted
 
     const FlashDevicePtr device = makeDevice();
@@ -430,9 +443,7 @@ void TestFlashFileManager::flashInProgressSurvivesReleasingTheFile()
     FlashCommandPtr current;
     std::atomic<int> result{-1};
     LogCapture log;
-    std::thread job([&] {
-        result = runner->getConfiguration()->execute(runner, device, current);
-    });
+    std::thread job([&] { result = runner->getConfiguration()->execute(runner, device, current); });
     QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted boot flash boot ")));
 
     os.reset();
@@ -457,7 +468,8 @@ void TestFlashFileManager::deepCopySharesNothing()
     QVERIFY(copy->getDefaultConfiguration() != file->getDefaultConfiguration());
     for (std::size_t i = 0; i < file->getCommandList().size(); ++i)
         QVERIFY(copy->getCommandList()[i] != file->getCommandList()[i]);
-    QVERIFY(copy->getGroups().at(QStringLiteral("modem")) != file->getGroups().at(QStringLiteral("modem")));
+    QVERIFY(copy->getGroups().at(QStringLiteral("modem")) !=
+            file->getGroups().at(QStringLiteral("modem")));
     const auto &copiedValues = copy->getDefaultConfiguration()->getParameters();
     const auto &values = file->getDefaultConfiguration()->getParameters();
     QVERIFY(copiedValues.at(QStringLiteral("image")) != values.at(QStringLiteral("image")));
@@ -468,10 +480,12 @@ void TestFlashFileManager::runOperations()
     const QSharedPointer<FlashFileManager> file = FlashFileManager::loadFromFile(kFixture);
     QVERIFY(file);
     const FlashDevicePtr device = makeDevice();
-    const QSharedPointer<FlashRunner> runner(new FlashRunner(device, file->getDefaultConfiguration()));
+    const QSharedPointer<FlashRunner> runner(
+        new FlashRunner(device, file->getDefaultConfiguration()));
     QCOMPARE(file->executeConfiguration(runner, device, QStringLiteral("none")), 1);
     QCOMPARE(file->executeDefaultConfiguration(runner, device), 0);
-    QCOMPARE(CommandJournal::take(), (QStringList{"boot", "variant"})); // "modem" is off by default in fw
+    QCOMPARE(CommandJournal::take(),
+             (QStringList{"boot", "variant"})); // "modem" is off by default in fw
     const FlashFileManager empty;
     QCOMPARE(empty.executeDefaultConfiguration(runner, device), 1);
 }

@@ -61,9 +61,15 @@ void TestFlashParameter::filePathResolution_data()
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("relative-to-folder") << "/flash" << "img/boot.bin" << "/flash/img/boot.bin";
-    QTest::newRow("absolute-stays") << "/flash" << "/images/boot.bin" << "/images/boot.bin";
-    QTest::newRow("empty-stays-empty") << "/flash" << "" << "";
+    QTest::newRow("relative-to-folder") << "/flash"
+                                        << "img/boot.bin"
+                                        << "/flash/img/boot.bin";
+    QTest::newRow("absolute-stays") << "/flash"
+                                    << "/images/boot.bin"
+                                    << "/images/boot.bin";
+    QTest::newRow("empty-stays-empty") << "/flash"
+                                       << ""
+                                       << "";
 }
 
 void TestFlashParameter::filePathResolution()
@@ -79,7 +85,8 @@ void TestFlashParameter::filePathResolution()
     // Without a folder, the current directory is the base.
     const FlashParameterFile current(QString(), path, QString());
     QCOMPARE(current.getValue(),
-             path.isEmpty() ? QString() : QDir::toNativeSeparators(QDir::current().absoluteFilePath(path)));
+             path.isEmpty() ? QString()
+                            : QDir::toNativeSeparators(QDir::current().absoluteFilePath(path)));
 }
 
 void TestFlashParameter::fileErrors()
@@ -89,7 +96,8 @@ void TestFlashParameter::fileErrors()
     QVERIFY(FlashParameterFile(QString(), QString(), QString()).getError().isNull());
     QVERIFY(FlashParameterFile(QString(), existing, QString()).getError().isNull());
     QVERIFY(FlashParameterFile(QString(), m_dir.path(), QString()).getError().isNull());
-    QCOMPARE(FlashParameterFile(QString(), missing, QString()).getError(), missing + QStringLiteral(" not found"));
+    QCOMPARE(FlashParameterFile(QString(), missing, QString()).getError(),
+             missing + QStringLiteral(" not found"));
 
     // An empty path prepares to the empty text and copies nothing.
     LimitGuard guard;
@@ -118,7 +126,8 @@ void TestFlashParameter::longPathsStayOnThisPlatform()
 void TestFlashParameter::shortCopyAtTheLimit()
 {
     LimitGuard guard;
-    const QString path = writeFile(m_dir.filePath(QStringLiteral("image-at-limit.img")), "image bytes");
+    const QString path =
+        writeFile(m_dir.filePath(QStringLiteral("image-at-limit.img")), "image bytes");
 
     // Exactly at the limit: handed over unchanged.
     FlashParameterFile::setMaxPathLength(int(path.size()));
@@ -138,8 +147,9 @@ void TestFlashParameter::shortCopyAtTheLimit()
         QCOMPARE(overLimit.prepareValue({}), copy);
         const QStringList info = log.texts(LOGLEVEL::INFO);
         QCOMPARE(info.size(), 1);
-        QCOMPARE(info.first(), QLatin1Char('"') + path + QStringLiteral("\" moved to \"") + copy +
-                                   QStringLiteral("\" to get a shorter path (length < %1)").arg(path.size() - 1));
+        QCOMPARE(info.first(),
+                 QLatin1Char('"') + path + QStringLiteral("\" moved to \"") + copy +
+                     QStringLiteral("\" to get a shorter path (length < %1)").arg(path.size() - 1));
 
         // A clone starts unprepared and makes its own copy.
         const QSharedPointer<FlashParameter> clone = overLimit.clone();
@@ -156,7 +166,8 @@ void TestFlashParameter::shortCopyAtTheLimit()
 void TestFlashParameter::shortCopyIsMadeOnceUnderConcurrency()
 {
     LimitGuard guard;
-    const QString path = writeFile(m_dir.filePath(QStringLiteral("shared.img")), QByteArray(1 << 20, 'z'));
+    const QString path =
+        writeFile(m_dir.filePath(QStringLiteral("shared.img")), QByteArray(1 << 20, 'z'));
     FlashParameterFile::setMaxPathLength(1);
     FlashParameterFile parameter(QString(), path, QString());
 
@@ -200,7 +211,8 @@ void TestFlashParameter::failedCopyKeepsTheOriginalPath()
 
 void TestFlashParameter::temporaryFileComesFromTheRunner()
 {
-    FlashParameterTemporaryFile parameter(QStringLiteral("k"), QStringLiteral("scratch.bin"), QStringLiteral("d"));
+    FlashParameterTemporaryFile parameter(QStringLiteral("k"), QStringLiteral("scratch.bin"),
+                                          QStringLiteral("d"));
     QCOMPARE(parameter.prepareValue({}), QStringLiteral("scratch.bin"));
     QVERIFY(parameter.getError().isNull());
 
@@ -218,7 +230,8 @@ void TestFlashParameter::temporaryFileComesFromTheRunner()
 
 void TestFlashParameter::stringIgnoresTheRunner()
 {
-    FlashParameterString parameter(QStringLiteral("a"), QStringLiteral("alpha"), QStringLiteral("Alpha"));
+    FlashParameterString parameter(QStringLiteral("a"), QStringLiteral("alpha"),
+                                   QStringLiteral("Alpha"));
     const QSharedPointer<FlashRunner> runner(new FlashRunner);
     QCOMPARE(parameter.prepareValue(runner), QStringLiteral("alpha"));
     QCOMPARE(parameter.prepareValue({}), QStringLiteral("alpha"));

@@ -132,36 +132,47 @@ void TestJsonFlashFile::refusals_data()
         QTest::newRow(name) << QString::fromLatin1(path) << QString::fromLatin1(value) << message
                             << QString::fromLatin1(context) << direct;
     };
-    const QString missing = QDir(kFixtureFolder).absoluteFilePath(QStringLiteral("img/missing.img"));
+    const QString missing =
+        QDir(kFixtureFolder).absoluteFilePath(QStringLiteral("img/missing.img"));
 
     row("flash-not-object", "flash", "\"text\"", "Invalid value for flash", "", true);
     row("flash-absent", "flash", "", "flash key not found", "", true);
     row("build-info-not-object", "build_info", "[1]", "Invalid value for build_info", "");
     row("osplatform-absent", "flash/osplatform", "", "osplatform key not found", "flash");
-    row("osplatform-capitalised", "flash/osplatform", "\"Android\"", "Invalid value for osplatform", "flash");
-    row("osplatform-object", "flash/osplatform", "{\"a\":1}", "Invalid value for osplatform", "flash");
-    row("parameters-not-object", "flash/parameters", "\"x\"", "Invalid value for parameters", "flash");
+    row("osplatform-capitalised", "flash/osplatform", "\"Android\"", "Invalid value for osplatform",
+        "flash");
+    row("osplatform-object", "flash/osplatform", "{\"a\":1}", "Invalid value for osplatform",
+        "flash");
+    row("parameters-not-object", "flash/parameters", "\"x\"", "Invalid value for parameters",
+        "flash");
     row("groups-not-object", "flash/groups", "5", "Invalid value for groups", "flash");
-    row("configurations-not-object", "flash/configurations", "[]", "Invalid value for configurations", "flash");
-    row("configurations-absent", "flash/configurations", "", "configurations key not found", "flash");
+    row("configurations-not-object", "flash/configurations", "[]",
+        "Invalid value for configurations", "flash");
+    row("configurations-absent", "flash/configurations", "", "configurations key not found",
+        "flash");
     row("configurations-empty", "flash/configurations", "{}", "No configuration found", "flash");
     row("commands-object", "flash/commands", "{\"a\":{}}", "Invalid value for commands", "flash");
-    row("commands-element-not-object", "flash/commands/1", "7", "Invalid value for commands", "flash");
+    row("commands-element-not-object", "flash/commands/1", "7", "Invalid value for commands",
+        "flash");
     row("commands-absent", "flash/commands", "", "commands key not found", "flash");
-    row("group-not-object", "flash/groups/modem", "\"x\"", "Invalid value for groups", "flash/groups/modem");
-    row("group-name-absent", "flash/groups/modem/name", "", "Invalid value for name", "flash/groups/modem");
-    row("group-name-object", "flash/groups/modem/name", "{}", "Invalid value for name", "flash/groups/modem");
-    row("group-name-empty", "flash/groups/modem/name", "\"\"", "Empty value for name", "flash/groups/modem");
-    row("group-description-absent", "flash/groups/modem/description", "", "Invalid value for description",
+    row("group-not-object", "flash/groups/modem", "\"x\"", "Invalid value for groups",
         "flash/groups/modem");
-    row("group-description-empty", "flash/groups/modem/description", "\"\"", "Empty value for description",
+    row("group-name-absent", "flash/groups/modem/name", "", "Invalid value for name",
         "flash/groups/modem");
+    row("group-name-object", "flash/groups/modem/name", "{}", "Invalid value for name",
+        "flash/groups/modem");
+    row("group-name-empty", "flash/groups/modem/name", "\"\"", "Empty value for name",
+        "flash/groups/modem");
+    row("group-description-absent", "flash/groups/modem/description", "",
+        "Invalid value for description", "flash/groups/modem");
+    row("group-description-empty", "flash/groups/modem/description", "\"\"",
+        "Empty value for description", "flash/groups/modem");
     row("parameter-not-object", "flash/parameters/image", "3", "Invalid value for parameters",
         "flash/parameters/image");
     row("parameter-type-absent", "flash/parameters/image/type", "", "Invalid value for type",
         "flash/parameters/image");
-    row("parameter-type-unknown", "flash/parameters/image/type", "\"disk\"", "Invalid value for type",
-        "flash/parameters/image");
+    row("parameter-type-unknown", "flash/parameters/image/type", "\"disk\"",
+        "Invalid value for type", "flash/parameters/image");
     row("parameter-name-absent", "flash/parameters/image/name", "", "Missing value for name",
         "flash/parameters/image");
     row("parameter-name-empty", "flash/parameters/image/name", "\"\"", "Invalid value for name",
@@ -172,8 +183,8 @@ void TestJsonFlashFile::refusals_data()
         "options and value are mutually exclusive", "flash/parameters/image");
     row("parameter-value-null", "flash/parameters/image/value", "null", "Internal load error (9)",
         "flash/parameters/image");
-    row("parameter-value-object", "flash/parameters/image/value", "{\"a\":\"b\"}", "Internal load error (9)",
-        "flash/parameters/image");
+    row("parameter-value-object", "flash/parameters/image/value", "{\"a\":\"b\"}",
+        "Internal load error (9)", "flash/parameters/image");
     row("parameter-description-absent", "flash/parameters/image/description", "",
         "Invalid value for description", "flash/parameters/image");
     row("parameter-description-empty", "flash/parameters/image/description", "\"\"",
@@ -182,62 +193,66 @@ void TestJsonFlashFile::refusals_data()
         "Invalid value for options", "flash/parameters/variant");
     row("parameter-neither-value-nor-options", "flash/parameters/variant/options", "",
         "Missing options and value in a parameter", "flash/parameters/variant");
-    row("parameter-options-empty", "flash/parameters/variant/options", "{}", "Missing values in options",
-        "flash/parameters/variant");
-    row("option-not-object", "flash/parameters/variant/options/a", "\"x\"", "Invalid value for options", "={}");
-    row("option-value-absent", "flash/parameters/variant/options/a/value", "", "Invalid value for value",
-        "flash/parameters/variant/options/a");
-    row("option-value-empty", "flash/parameters/variant/options/a/value", "\"\"", "Invalid value for value",
-        "flash/parameters/variant/options/a");
+    row("parameter-options-empty", "flash/parameters/variant/options", "{}",
+        "Missing values in options", "flash/parameters/variant");
+    row("option-not-object", "flash/parameters/variant/options/a", "\"x\"",
+        "Invalid value for options", "={}");
+    row("option-value-absent", "flash/parameters/variant/options/a/value", "",
+        "Invalid value for value", "flash/parameters/variant/options/a");
+    row("option-value-empty", "flash/parameters/variant/options/a/value", "\"\"",
+        "Invalid value for value", "flash/parameters/variant/options/a");
     row("option-description-absent", "flash/parameters/variant/options/b/description", "",
         "Invalid value for description", "flash/parameters/variant/options/b");
-    row("configuration-not-object", "flash/configurations/os", "\"x\"", "Invalid value for configurations",
-        "flash/configurations/os");
+    row("configuration-not-object", "flash/configurations/os", "\"x\"",
+        "Invalid value for configurations", "flash/configurations/os");
     row("configuration-name-absent", "flash/configurations/os/name", "", "Invalid value for name",
         "flash/configurations/os");
     row("configuration-description-not-text", "flash/configurations/fw/description", "{\"a\":1}",
         "Invalid value for description", "flash/configurations/fw");
-    row("configuration-brief-not-text", "flash/configurations/fw/brief", "[1,2]", "Invalid value for brief",
-        "flash/configurations/fw");
-    row("start-state-absent", "flash/configurations/os/startState", "", "Start state not found in configuration",
-        "flash/configurations/os");
+    row("configuration-brief-not-text", "flash/configurations/fw/brief", "[1,2]",
+        "Invalid value for brief", "flash/configurations/fw");
+    row("start-state-absent", "flash/configurations/os/startState", "",
+        "Start state not found in configuration", "flash/configurations/os");
     row("start-state-unknown", "flash/configurations/os/startState", "\"bootloader\"",
         "Invalid start state value value in configuration", "flash/configurations/os");
     row("start-state-capitalised", "flash/configurations/os/startState", "\"POS\"",
         "Invalid start state value value in configuration", "flash/configurations/os");
     row("default-not-boolean", "flash/configurations/fw/default", "1", "Invalid value for default",
         "flash/configurations/fw");
-    row("two-defaults", "flash/configurations/os/default", "true", "Too many default configurations",
-        "flash/configurations");
+    row("two-defaults", "flash/configurations/os/default", "true",
+        "Too many default configurations", "flash/configurations");
     row("configuration-parameters-not-object", "flash/configurations/fw/parameters", "\"a\"",
         "Invalid value for parameters", "flash/configurations/fw");
-    row("configuration-names-single-value-parameter", "flash/configurations/fw/parameters/image", "\"\"",
-        "Invalid parameter key image", "flash/configurations/fw/parameters");
-    row("configuration-names-undefined-parameter", "flash/configurations/os/parameters/nothing", "\"a\"",
-        "Invalid parameter key nothing", "flash/configurations/os/parameters");
+    row("configuration-names-single-value-parameter", "flash/configurations/fw/parameters/image",
+        "\"\"", "Invalid parameter key image", "flash/configurations/fw/parameters");
+    row("configuration-names-undefined-parameter", "flash/configurations/os/parameters/nothing",
+        "\"a\"", "Invalid parameter key nothing", "flash/configurations/os/parameters");
     row("configuration-names-unknown-option", "flash/configurations/fw/parameters/variant", "\"c\"",
         "Invalid parameter value 'c' for variant", "flash/configurations/fw/parameters");
     row("value-with-error", "flash/parameters/image/value", "\"img/missing.img\"",
         QStringLiteral("Invalid parameter image : ") + missing + QStringLiteral(" not found"),
         "flash/configurations/fw");
-    row("groups-state-not-object", "flash/configurations/fw/groupsState", "true", "Invalid value for groupsState",
-        "flash/configurations/fw");
+    row("groups-state-not-object", "flash/configurations/fw/groupsState", "true",
+        "Invalid value for groupsState", "flash/configurations/fw");
     row("groups-state-unknown-group", "flash/configurations/fw/groupsState/radio", "true",
         "Invalid group key radio", "flash/configurations/fw/groupsState");
     row("groups-state-not-boolean", "flash/configurations/fw/groupsState/modem", "[1]",
         "Invalid group value modem", "flash/configurations/fw/groupsState");
-    row("restrict-number", "flash/commands/0/restrict", "5", "Invalid value for restrict", "flash/commands/0");
+    row("restrict-number", "flash/commands/0/restrict", "5", "Invalid value for restrict",
+        "flash/commands/0");
     row("restrict-object", "flash/commands/0/restrict", "{\"fw\":1}", "Invalid value for restrict",
         "flash/commands/0");
     row("group-list", "flash/commands/2/group", "[\"modem\",\"x\"]", "Invalid value for group",
         "flash/commands/2");
-    row("group-undefined", "flash/commands/2/group", "\"radio\"", "Group Id not defined radio", "flash/commands/2");
-    row("tool-not-text", "flash/commands/0/tool", "{\"x\":1}", "Invalid tool value in command", "flash/commands/0");
+    row("group-undefined", "flash/commands/2/group", "\"radio\"", "Group Id not defined radio",
+        "flash/commands/2");
+    row("tool-not-text", "flash/commands/0/tool", "{\"x\":1}", "Invalid tool value in command",
+        "flash/commands/0");
     row("tool-absent", "flash/commands/0/tool", "", "No tool set in command", "flash/commands/0");
     row("tool-unknown", "flash/commands/0/tool", "\"nosuchtool\"",
         "Tool nosuchtool not found or invalid tool configuration", "flash/commands/0");
-    row("creator-refuses", "flash/commands/0/name", "", "Tool scripted not found or invalid tool configuration",
-        "flash/commands/0");
+    row("creator-refuses", "flash/commands/0/name", "",
+        "Tool scripted not found or invalid tool configuration", "flash/commands/0");
     row("restrict-unknown-configuration", "flash/commands/3/restrict", "[\"os\",\"x\"]",
         "No configuration found with x key", "flash/commands/3");
     row("configuration-check-fails", "flash/commands/1/args", "\"oem ${undefined}\"",
@@ -253,8 +268,8 @@ void TestJsonFlashFile::refusals()
     QFETCH(bool, direct);
 
     const QVariant changedFile =
-        changed(loadFixture(), steps(path), value.isEmpty() ? QVariant() : parsed(value.toUtf8().constData()),
-                value.isEmpty());
+        changed(loadFixture(), steps(path),
+                value.isEmpty() ? QVariant() : parsed(value.toUtf8().constData()), value.isEmpty());
     JsonObject root = JsonObject::fromQVariant(changedFile);
     QByteArray bytes;
     {
@@ -276,7 +291,8 @@ void TestJsonFlashFile::refusals()
     const QList<LogLine> lines = log.lines();
     qsizetype contextAt = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).level == LOGLEVEL::DEBUG && lines.at(i).text == QLatin1String("In context:")) {
+        if (lines.at(i).level == LOGLEVEL::DEBUG &&
+            lines.at(i).text == QLatin1String("In context:")) {
             contextAt = i;
             break;
         }
@@ -299,10 +315,12 @@ void TestJsonFlashFile::readsTheFixture()
     const QSharedPointer<FlashFileManager> file =
         FlashFileManager::loadFromFile(kFixtureFolder + QStringLiteral("/valid.json"));
     QVERIFY(file);
-    QVERIFY(log.texts(LOGLEVEL::DEBUG).contains(QStringLiteral("Json Flash file parsed (") + kFixtureFolder +
-                                                QLatin1Char(')')));
+    QVERIFY(log.texts(LOGLEVEL::DEBUG)
+                .contains(QStringLiteral("Json Flash file parsed (") + kFixtureFolder +
+                          QLatin1Char(')')));
     QCOMPARE(file->getPlatform(), FlashTypes::PLATFORM_ANDROID);
-    QCOMPARE(file->getBuildProperties().value(QStringLiteral("build")).toString(), QStringLiteral("1234"));
+    QCOMPARE(file->getBuildProperties().value(QStringLiteral("build")).toString(),
+             QStringLiteral("1234"));
     QCOMPARE(file->getCommandList().size(), std::size_t(4));
 
     const FlashConfigurationPtr fw = file->getConfiguration(QStringLiteral("fw"));
@@ -329,7 +347,8 @@ void TestJsonFlashFile::readsTheFixture()
     const QString image = QDir(kFixtureFolder).absoluteFilePath(QStringLiteral("img/boot.img"));
     QCOMPARE(fw->getParameters().at(QStringLiteral("image"))->getValue(), image);
     QCOMPARE(fw->getParameters().at(QStringLiteral("image"))->getValueId(), QString());
-    QCOMPARE(fw->getParameters().at(QStringLiteral("variant"))->getValue(), QStringLiteral("alpha"));
+    QCOMPARE(fw->getParameters().at(QStringLiteral("variant"))->getValue(),
+             QStringLiteral("alpha"));
     QCOMPARE(os->getParameters().at(QStringLiteral("variant"))->getValueId(), QStringLiteral("b"));
     QCOMPARE(file->getParameter(QStringLiteral("image")).options.first().value, image);
 
@@ -345,7 +364,8 @@ void TestJsonFlashFile::readsTheFixture()
 
 void TestJsonFlashFile::versionsReadAlike()
 {
-    QVariant file20 = changed(loadFixture(), steps(QStringLiteral("flash/version")), QStringLiteral("2.0"), false);
+    QVariant file20 = changed(loadFixture(), steps(QStringLiteral("flash/version")),
+                              QStringLiteral("2.0"), false);
     const QSharedPointer<FlashFileManager> older =
         FlashFileManager::loadFromJson(kFixtureFolder, JsonObject::fromQVariant(file20));
     const QSharedPointer<FlashFileManager> newer =
@@ -365,7 +385,8 @@ void TestJsonFlashFile::writeThenReadGivesTheSameModel()
         FlashFileManager::loadFromFile(kFixtureFolder + QStringLiteral("/valid.json"));
     QVERIFY(first);
     const QByteArray bytes = written(*first, kFixtureFolder);
-    const QSharedPointer<FlashFileManager> second = FlashFileManager::loadFromMemory(kFixtureFolder, bytes);
+    const QSharedPointer<FlashFileManager> second =
+        FlashFileManager::loadFromMemory(kFixtureFolder, bytes);
     QVERIFY(second);
     QCOMPARE(dumpModel(*second), dumpModel(*first));
     // Written again, the text is the same: nothing drifts from save to save.
@@ -375,12 +396,15 @@ void TestJsonFlashFile::writeThenReadGivesTheSameModel()
     // "restrict" null, the others list theirs.
     JsonObject root;
     QVERIFY(root.loadMemory(bytes));
-    const QVariantList commands = valueAt(root.toQVariantMap(), steps(QStringLiteral("flash/commands"))).toList();
+    const QVariantList commands =
+        valueAt(root.toQVariantMap(), steps(QStringLiteral("flash/commands"))).toList();
     QCOMPARE(commands.size(), 4);
     QVERIFY(commands.at(0).toMap().contains(QStringLiteral("restrict")));
     QVERIFY(!commands.at(0).toMap().value(QStringLiteral("restrict")).isValid());
-    QCOMPARE(commands.at(2).toMap().value(QStringLiteral("restrict")).toStringList(), QStringList{"fw"});
-    QCOMPARE(commands.at(2).toMap().value(QStringLiteral("group")).toString(), QStringLiteral("modem"));
+    QCOMPARE(commands.at(2).toMap().value(QStringLiteral("restrict")).toStringList(),
+             QStringList{"fw"});
+    QCOMPARE(commands.at(2).toMap().value(QStringLiteral("group")).toString(),
+             QStringLiteral("modem"));
     QVERIFY(!commands.at(0).toMap().contains(QStringLiteral("group")));
 }
 
@@ -390,12 +414,14 @@ void TestJsonFlashFile::writesPathsRelativeToTheFolder_data()
     QTest::addColumn<QString>("expected");
     const QString fixture = QDir(kFixtureFolder).absolutePath();
     QTest::newRow("file-folder") << fixture << QStringLiteral("img/boot.img");
-    QTest::newRow("parent-folder") << QFileInfo(fixture).absolutePath()
-                                   << QFileInfo(fixture).fileName() + QStringLiteral("/img/boot.img");
+    QTest::newRow("parent-folder")
+        << QFileInfo(fixture).absolutePath()
+        << QFileInfo(fixture).fileName() + QStringLiteral("/img/boot.img");
     QTest::newRow("subfolder") << fixture + QStringLiteral("/img") << QStringLiteral("boot.img");
     const QString elsewhere = m_elsewhere.path();
-    QTest::newRow("other-folder")
-        << elsewhere << QDir(elsewhere).relativeFilePath(fixture + QStringLiteral("/img/boot.img"));
+    QTest::newRow("other-folder") << elsewhere
+                                  << QDir(elsewhere).relativeFilePath(
+                                         fixture + QStringLiteral("/img/boot.img"));
     QTest::newRow("no-folder") << QString() << fixture + QStringLiteral("/img/boot.img");
 }
 
@@ -407,7 +433,8 @@ void TestJsonFlashFile::writesPathsRelativeToTheFolder()
         FlashFileManager::loadFromFile(kFixtureFolder + QStringLiteral("/valid.json"));
     QVERIFY(file);
     const QVariantMap root = file->toJson(folder).toQVariantMap();
-    QCOMPARE(valueAt(root, steps(QStringLiteral("flash/parameters/image/value"))).toString(), expected);
+    QCOMPARE(valueAt(root, steps(QStringLiteral("flash/parameters/image/value"))).toString(),
+             expected);
     if (QTest::currentDataTag() == QByteArray("other-folder"))
         QVERIFY(expected.startsWith(QLatin1String("../")));
     // Temporary file names and texts are no paths and stay as they are.
@@ -419,7 +446,10 @@ void TestJsonFlashFile::writesPathsRelativeToTheFolder()
         const QSharedPointer<FlashFileManager> again =
             FlashFileManager::loadFromJson(folder, JsonObject::fromQVariantMap(root));
         QVERIFY(again);
-        QCOMPARE(QDir::cleanPath(again->getDefaultConfiguration()->getParameters().at(QStringLiteral("image"))->getValue()),
+        QCOMPARE(QDir::cleanPath(again->getDefaultConfiguration()
+                                     ->getParameters()
+                                     .at(QStringLiteral("image"))
+                                     ->getValue()),
                  QDir(kFixtureFolder).absoluteFilePath(QStringLiteral("img/boot.img")));
     }
 }
@@ -446,7 +476,8 @@ void TestJsonFlashFile::restrictSelectsConfigurations()
     // A command that no configuration runs is written with an empty list.
     loaded->getConfiguration(QStringLiteral("os"))->setCommand(2, FlashCommandPtr());
     const QVariantMap root = loaded->toJson(kFixtureFolder).toQVariantMap();
-    QCOMPARE(valueAt(root, steps(QStringLiteral("flash/commands/2/restrict"))).toList(), QVariantList());
+    QCOMPARE(valueAt(root, steps(QStringLiteral("flash/commands/2/restrict"))).toList(),
+             QVariantList());
 }
 
 void TestJsonFlashFile::absentParametersAndGroupsAreOnlyNoted()
@@ -459,7 +490,8 @@ void TestJsonFlashFile::absentParametersAndGroupsAreOnlyNoted()
     file = changed(file, steps(QStringLiteral("flash/configurations/fw/groupsState")), {}, true);
     file = changed(file, steps(QStringLiteral("flash/configurations/os/groupsState")), {}, true);
     QVariantList commands;
-    commands << parsed("{\"tool\":\"scripted\",\"name\":\"only\",\"args\":\"-s ${serial} ${port} ${soc_sn} ${os_serial}\"}");
+    commands << parsed("{\"tool\":\"scripted\",\"name\":\"only\",\"args\":\"-s ${serial} ${port} "
+                       "${soc_sn} ${os_serial}\"}");
     file = changed(file, steps(QStringLiteral("flash/commands")), commands, false);
 
     LogCapture log;
@@ -478,7 +510,8 @@ void TestJsonFlashFile::defaultIsTheSmallestIdWhenNoneIsNamed()
 {
     QVariant file = loadFixture();
     file = changed(file, steps(QStringLiteral("flash/configurations/fw/default")), {}, true);
-    file = changed(file, steps(QStringLiteral("flash/configurations/os/default")), QStringLiteral("false"), false);
+    file = changed(file, steps(QStringLiteral("flash/configurations/os/default")),
+                   QStringLiteral("false"), false);
     const QSharedPointer<FlashFileManager> loaded =
         FlashFileManager::loadFromJson(kFixtureFolder, JsonObject::fromQVariant(file));
     QVERIFY(loaded);
@@ -497,29 +530,42 @@ void TestJsonFlashFile::singleOptionParameterIsWrittenAsValue()
 {
     QVariant file = loadFixture();
     file = changed(file, steps(QStringLiteral("flash/parameters/variant/options/b")), {}, true);
-    file = changed(file, steps(QStringLiteral("flash/configurations/os/parameters/variant")), QStringLiteral("a"), false);
+    file = changed(file, steps(QStringLiteral("flash/configurations/os/parameters/variant")),
+                   QStringLiteral("a"), false);
     // A capitalised type is accepted.
-    file = changed(file, steps(QStringLiteral("flash/parameters/variant/type")), QStringLiteral("STRING"), false);
+    file = changed(file, steps(QStringLiteral("flash/parameters/variant/type")),
+                   QStringLiteral("STRING"), false);
     const QSharedPointer<FlashFileManager> loaded =
         FlashFileManager::loadFromJson(kFixtureFolder, JsonObject::fromQVariant(file));
     QVERIFY(loaded);
     QCOMPARE(loaded->getParameter(QStringLiteral("variant")).type, FlashTypes::PARAM_STRING);
     // Both configurations share the one value object of the single option.
-    QCOMPARE(loaded->getConfiguration(QStringLiteral("os"))->getParameters().at(QStringLiteral("variant")),
-             loaded->getConfiguration(QStringLiteral("fw"))->getParameters().at(QStringLiteral("variant")));
+    QCOMPARE(loaded->getConfiguration(QStringLiteral("os"))
+                 ->getParameters()
+                 .at(QStringLiteral("variant")),
+             loaded->getConfiguration(QStringLiteral("fw"))
+                 ->getParameters()
+                 .at(QStringLiteral("variant")));
 
     const QVariantMap root = loaded->toJson(kFixtureFolder).toQVariantMap();
-    const QVariantMap variant = valueAt(root, steps(QStringLiteral("flash/parameters/variant"))).toMap();
+    const QVariantMap variant =
+        valueAt(root, steps(QStringLiteral("flash/parameters/variant"))).toMap();
     QCOMPARE(variant.value(QStringLiteral("value")).toString(), QStringLiteral("alpha"));
-    QCOMPARE(variant.value(QStringLiteral("description")).toString(), QStringLiteral("Alpha build"));
+    QCOMPARE(variant.value(QStringLiteral("description")).toString(),
+             QStringLiteral("Alpha build"));
     QVERIFY(!variant.contains(QStringLiteral("options")));
-    QVERIFY(valueAt(root, steps(QStringLiteral("flash/configurations/fw/parameters"))).toMap().isEmpty());
+    QVERIFY(valueAt(root, steps(QStringLiteral("flash/configurations/fw/parameters")))
+                .toMap()
+                .isEmpty());
 
     // Read again, the single option is a single value with the empty key.
     const QSharedPointer<FlashFileManager> again =
         FlashFileManager::loadFromJson(kFixtureFolder, JsonObject::fromQVariantMap(root));
     QVERIFY(again);
-    QCOMPARE(again->getDefaultConfiguration()->getParameters().at(QStringLiteral("variant"))->getValueId(),
+    QCOMPARE(again->getDefaultConfiguration()
+                 ->getParameters()
+                 .at(QStringLiteral("variant"))
+                 ->getValueId(),
              QString());
 }
 
@@ -539,8 +585,10 @@ void TestJsonFlashFile::saveToFileKeepsTheOldFileOnFailure()
     QVERIFY(saved);
     QCOMPARE(saved->getPath(), target);
     // Paths were written relative to the new file's folder.
-    QCOMPARE(QDir::cleanPath(
-                 saved->getDefaultConfiguration()->getParameters().at(QStringLiteral("image"))->getValue()),
+    QCOMPARE(QDir::cleanPath(saved->getDefaultConfiguration()
+                                 ->getParameters()
+                                 .at(QStringLiteral("image"))
+                                 ->getValue()),
              QDir(kFixtureFolder).absoluteFilePath(QStringLiteral("img/boot.img")));
 
     QVERIFY(!file->saveToFile(dir.filePath(QStringLiteral("missing/folder/x.json")), &error));
@@ -571,7 +619,8 @@ void TestJsonFlashFile::deepNestingIsRefused()
     file.write(xml);
     file.close();
     QVERIFY(FlashFileManager::loadFromFile(file.fileName()).isNull());
-    QVERIFY(log.texts(LOGLEVEL::ERROR).contains(QStringLiteral("Flash file XML nests deeper than 256 levels")));
+    QVERIFY(log.texts(LOGLEVEL::ERROR)
+                .contains(QStringLiteral("Flash file XML nests deeper than 256 levels")));
 }
 
 QTEST_GUILESS_MAIN(TestJsonFlashFile)

@@ -54,24 +54,32 @@ void TestFileManager2::fileType_data()
 
     // Legacy XML flash files by their first kilobyte.
     QTest::newRow("xml-bare-root") << "a.xml" << QByteArray("<flashfile>\n</flashfile>") << flash;
-    QTest::newRow("xml-declaration") << "b.xml"
-                                     << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes'?>\n"
-                                                   "  <flashfile version='1.0'><x/></flashfile>")
-                                     << flash;
+    QTest::newRow("xml-declaration")
+        << "b.xml"
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes'?>\n"
+                      "  <flashfile version='1.0'><x/></flashfile>")
+        << flash;
     QTest::newRow("xml-version-1") << "c.xml" << QByteArray("<flashfile version=\"1\"/>") << other;
-    QTest::newRow("xml-version-1-open") << "c2.xml" << QByteArray("<flashfile version=\"1\">") << flash;
-    QTest::newRow("xml-other-root") << "d.xml" << QByteArray("<?xml version=\"1.0\"?><flash/>") << other;
-    QTest::newRow("xml-other-attribute") << "e.xml" << QByteArray("<flashfile name=\"x\">") << other;
+    QTest::newRow("xml-version-1-open")
+        << "c2.xml" << QByteArray("<flashfile version=\"1\">") << flash;
+    QTest::newRow("xml-other-root")
+        << "d.xml" << QByteArray("<?xml version=\"1.0\"?><flash/>") << other;
+    QTest::newRow("xml-other-attribute")
+        << "e.xml" << QByteArray("<flashfile name=\"x\">") << other;
     QTest::newRow("xml-comment-first") << "f.xml" << QByteArray("<!-- c --><flashfile>") << other;
-    QTest::newRow("xml-byte-order-mark") << "g.xml" << QByteArray("\xEF\xBB\xBF<flashfile>") << other;
-    QTest::newRow("xml-root-after-1024-bytes") << "h.xml" << QByteArray(1100, ' ') + "<flashfile>" << other;
+    QTest::newRow("xml-byte-order-mark")
+        << "g.xml" << QByteArray("\xEF\xBB\xBF<flashfile>") << other;
+    QTest::newRow("xml-root-after-1024-bytes")
+        << "h.xml" << QByteArray(1100, ' ') + "<flashfile>" << other;
     QTest::newRow("xml-upper-case-suffix") << "i.XML" << QByteArray("<flashfile>") << flash;
     QTest::newRow("xml-empty") << "j.xml" << QByteArray() << other;
 
     // JSON files by their top-level keys.
     QTest::newRow("json-flash-file") << "a.json" << QByteArray("{\"flash\":{}}") << flash;
-    QTest::newRow("json-build-info") << "b.json" << QByteArray("{\"hardwares\":{\"x\":1}}") << buildInfo;
-    QTest::newRow("json-both") << "c.json" << QByteArray("{\"flash\":{},\"hardwares\":{}}") << other;
+    QTest::newRow("json-build-info")
+        << "b.json" << QByteArray("{\"hardwares\":{\"x\":1}}") << buildInfo;
+    QTest::newRow("json-both") << "c.json" << QByteArray("{\"flash\":{},\"hardwares\":{}}")
+                               << other;
     QTest::newRow("json-flash-text") << "d.json" << QByteArray("{\"flash\":\"x\"}") << other;
     QTest::newRow("json-hardwares-list") << "e.json" << QByteArray("{\"hardwares\":[]}") << other;
     QTest::newRow("json-neither") << "f.json" << QByteArray("{\"a\":1}") << other;
@@ -81,17 +89,21 @@ void TestFileManager2::fileType_data()
 
     // Token files by the id of their first data group that has one.
     auto token = [](int id) {
-        return QByteArray("<token><datagroup name=\"x\" id=\"") + QByteArray::number(id) + "\"></datagroup>";
+        return QByteArray("<token><datagroup name=\"x\" id=\"") + QByteArray::number(id) +
+               "\"></datagroup>";
     };
     QTest::newRow("token-6") << "a.tmt" << token(6) << int(FileManager2::FILE_TYPE_TOKEN_6);
     QTest::newRow("token-15") << "b.tmt" << token(15) << int(FileManager2::FILE_TYPE_TOKEN);
     QTest::newRow("token-24") << "c.tmt" << token(24) << int(FileManager2::FILE_TYPE_TOKEN);
     QTest::newRow("token-14") << "d.tmt" << token(14) << other;
     QTest::newRow("token-25") << "e.tmt" << token(25) << other;
-    QTest::newRow("token-low-16-bits") << "f.tmt" << token(65542) << int(FileManager2::FILE_TYPE_TOKEN_6);
-    QTest::newRow("token-too-large") << "g.tmt" << QByteArray("<datagroup id=\"99999999999\">") << other;
+    QTest::newRow("token-low-16-bits")
+        << "f.tmt" << token(65542) << int(FileManager2::FILE_TYPE_TOKEN_6);
+    QTest::newRow("token-too-large")
+        << "g.tmt" << QByteArray("<datagroup id=\"99999999999\">") << other;
     QTest::newRow("token-no-id") << "h.tmt" << QByteArray("<datagroup name=\"x\">") << other;
-    QTest::newRow("token-id-after-nul") << "i.tmt" << QByteArray("ab\0<datagroup id=\"6\">", 21) << other;
+    QTest::newRow("token-id-after-nul")
+        << "i.tmt" << QByteArray("ab\0<datagroup id=\"6\">", 21) << other;
 
     QTest::newRow("no-suffix") << "README" << QByteArray("{\"flash\":{}}") << other;
     QTest::newRow("other-suffix") << "notes.txt" << QByteArray("<flashfile>") << other;
@@ -114,7 +126,8 @@ void TestFileManager2::fileType()
 void TestFileManager2::folderAndMissingPath()
 {
     QCOMPARE(FileManager2::getFileType(m_dir.path()), FileManager2::FILE_TYPE_DIRECTORY);
-    QCOMPARE(FileManager2::getFileType(m_dir.filePath(QStringLiteral("missing.zip"))), FileManager2::FILE_TYPE_NONE);
+    QCOMPARE(FileManager2::getFileType(m_dir.filePath(QStringLiteral("missing.zip"))),
+             FileManager2::FILE_TYPE_NONE);
     // A folder named like an archive is still a folder.
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("folder.zip")));
     QCOMPARE(FileManager2::getFileType(m_dir.filePath(QStringLiteral("folder.zip"))),
@@ -141,7 +154,9 @@ void TestFileManager2::expectedTypes()
 {
     QFETCH(QString, path);
     QFETCH(int, expected);
-    QCOMPARE(int(FileManager2::getExpectedFileTypes(m_dir.filePath(QStringLiteral("absent/")) + path)), expected);
+    QCOMPARE(
+        int(FileManager2::getExpectedFileTypes(m_dir.filePath(QStringLiteral("absent/")) + path)),
+        expected);
 }
 
 void TestFileManager2::filesOfAFolder()
@@ -154,12 +169,15 @@ void TestFileManager2::filesOfAFolder()
     writeFile(folder.filePath(QStringLiteral(".hidden.zip")), QByteArray());
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
 
-    QCOMPARE(FileManager2::getFiles(folder.path(), FileManager2::FILE_TYPE_ARCHIVE), QStringList{"a.zip"});
+    QCOMPARE(FileManager2::getFiles(folder.path(), FileManager2::FILE_TYPE_ARCHIVE),
+             QStringList{"a.zip"});
     QStringList flashOrArchive = FileManager2::getFiles(
-        folder.path(), FileManager2::FileTypes(FileManager2::FILE_TYPE_ARCHIVE) | FileManager2::FILE_TYPE_FLASH_FILE);
+        folder.path(), FileManager2::FileTypes(FileManager2::FILE_TYPE_ARCHIVE) |
+                           FileManager2::FILE_TYPE_FLASH_FILE);
     flashOrArchive.sort();
     QCOMPARE(flashOrArchive, (QStringList{"a.zip", "flash.json"}));
-    QCOMPARE(FileManager2::getFiles(folder.path(), FileManager2::FILE_TYPE_DIRECTORY), QStringList{"sub"});
+    QCOMPARE(FileManager2::getFiles(folder.path(), FileManager2::FILE_TYPE_DIRECTORY),
+             QStringList{"sub"});
     QCOMPARE(FileManager2::getFiles(folder.path(), FileManager2::FILE_TYPE_TOKEN), QStringList());
 }
 
@@ -167,10 +185,14 @@ void TestFileManager2::baseName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("tar-gz") << "x/build.tar.gz" << "build";
-    QTest::newRow("double-suffix-zip") << "x/build.rel.zip" << "build.rel";
-    QTest::newRow("upper-case-tar-gz") << "x/build.TAR.GZ" << "build.TAR";
-    QTest::newRow("no-suffix") << "/a/b/build" << "build";
+    QTest::newRow("tar-gz") << "x/build.tar.gz"
+                            << "build";
+    QTest::newRow("double-suffix-zip") << "x/build.rel.zip"
+                                       << "build.rel";
+    QTest::newRow("upper-case-tar-gz") << "x/build.TAR.GZ"
+                                       << "build.TAR";
+    QTest::newRow("no-suffix") << "/a/b/build"
+                               << "build";
 }
 
 void TestFileManager2::baseName()
