@@ -77,8 +77,7 @@ public:
     RecordHolder(QObject *parent, std::unique_ptr<DravoFlashCommand::logHandlerCB> record)
         : QObject(parent)
         , m_record(std::move(record))
-    {
-    }
+    {}
     DravoFlashCommand::logHandlerCB *record() const { return m_record.get(); }
 
 private:
@@ -87,16 +86,14 @@ private:
 
 } // namespace
 
-DravoFlashCommand::DravoFlashCommand(QString const &ifwi, QString const &ifwiDnx,
-                                     QString const &os, QString const &osDnx,
-                                     QString const &gpFlag, QString const &xxrDnx,
-                                     QString const &softFuse)
-    : ShellFlashCommand(kProgramName,
-                        QStringList{ifwiDnx, ifwi, osDnx, os, gpFlag, noneIfUnset(xxrDnx),
-                                    noneIfUnset(softFuse)},
-                        kTimeoutMs, 1, kDescription, true, false)
-{
-}
+DravoFlashCommand::DravoFlashCommand(QString const &ifwi, QString const &ifwiDnx, QString const &os,
+                                     QString const &osDnx, QString const &gpFlag,
+                                     QString const &xxrDnx, QString const &softFuse)
+    : ShellFlashCommand(
+          kProgramName,
+          QStringList{ifwiDnx, ifwi, osDnx, os, gpFlag, noneIfUnset(xxrDnx), noneIfUnset(softFuse)},
+          kTimeoutMs, 1, kDescription, true, false)
+{}
 
 // --- Entries and forms -------------------------------------------------------------------
 
@@ -337,8 +334,8 @@ bool DravoFlashCommand::isSuccess(ShellProcess *shellProcess, QString const &pro
     if (shellProcess) {
         void *record = shellProcess->getLogClientData();
         shellProcess->unregisterLogCallback();
-        for (RecordHolder *holder : shellProcess->findChildren<RecordHolder *>(
-                 QString(), Qt::FindDirectChildrenOnly)) {
+        for (RecordHolder *holder :
+             shellProcess->findChildren<RecordHolder *>(QString(), Qt::FindDirectChildrenOnly)) {
             if (holder->record() == record)
                 delete holder;
         }
@@ -476,9 +473,8 @@ bool DravoFlashCommand::downloadFwOs(FlashDevicePtr const &device, DravoDldrApi 
     if (!ok) {
         DravoDldrError record{};
         api->getLastError(&record);
-        error = QStringLiteral("Dravo API exited with error code ") +
-                QString::number(record.code) + QStringLiteral(" (") +
-                DravoDownloader::errorText(record) + QLatin1Char(')');
+        error = QStringLiteral("Dravo API exited with error code ") + QString::number(record.code) +
+                QStringLiteral(" (") + DravoDownloader::errorText(record) + QLatin1Char(')');
     }
     return ok;
 }
@@ -539,8 +535,9 @@ void DravoFlashCommand::logParser(FlashDevicePtr const &device, QString const &l
         }
     } else if (kind == QLatin1String("STATUS")) {
         if (text.startsWith(QLatin1String("Error Code:"))) {
-            logHub()->logMessage(text == QLatin1String("Error Code: 0 - Success") ? LOGLEVEL::INFO
-                                                                                  : LOGLEVEL::WARNING,
+            logHub()->logMessage(text == QLatin1String("Error Code: 0 - Success")
+                                     ? LOGLEVEL::INFO
+                                     : LOGLEVEL::WARNING,
                                  device, s);
         } else if (text == QLatin1String("PASS")) {
             if (record.progressOffset != 100) {
@@ -552,8 +549,7 @@ void DravoFlashCommand::logParser(FlashDevicePtr const &device, QString const &l
             logHub()->logMessage(LOGLEVEL::INFO, device, s);
         }
     } else {
-        logHub()->logMessage(s.contains(QLatin1String("BATI")) ? LOGLEVEL::WARNING
-                                                               : LOGLEVEL::DEBUG,
-                             device, s);
+        logHub()->logMessage(
+            s.contains(QLatin1String("BATI")) ? LOGLEVEL::WARNING : LOGLEVEL::DEBUG, device, s);
     }
 }

@@ -41,7 +41,7 @@ public:
         DravoFlashCommand const *command = nullptr;
         void (DravoFlashCommand::*parser)(FlashDevicePtr const &, QString const &,
                                           logHandlerCB &) const = nullptr;
-        FlashDevicePtr device;                // released after the runner
+        FlashDevicePtr device; // released after the runner
         QSharedPointer<FlashRunner> runner;
         quint64 progressOffset = 0;
     };

@@ -99,9 +99,8 @@ bool unsignedNumber(QString const &text, qulonglong &value)
 
 } // namespace
 
-QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &folder,
-                                                               QDomDocument const &document,
-                                                               QString const &)
+QSharedPointer<FlashFileManager>
+FlashFileManager::loaderV1p0(QString const &folder, QDomDocument const &document, QString const &)
 {
     const QDomElement root = document.documentElement();
     if (root.tagName() != QLatin1String("flashfile"))
@@ -132,8 +131,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &fol
         const QString id = type.toLower() + QStringLiteral("_file");
         QString name;
         if (!singleChildText(file, FMConst::FLASH_FILE_XML_NAME, name))
-            return logErrorWithContext(
-                QStringLiteral("Multiple name tags detected in file tag"), file);
+            return logErrorWithContext(QStringLiteral("Multiple name tags detected in file tag"),
+                                       file);
         if (name.isEmpty())
             return logErrorWithContext(QStringLiteral("Empty name tag detected in file tag"), file);
 
@@ -146,10 +145,10 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &fol
         if (fileParameters.count(id) == 0) {
             fileParameters.emplace(id, value);
             QMap<QString, FlashTypes::FlashParameterOption> options;
-            options.insert(QString(), FlashTypes::FlashParameterOption{QString(), value->getValue(),
-                                                                       name});
-            definitions.emplace(id, FlashTypes::FlashParameterData(FlashTypes::PARAM_FILE, id,
-                                                                   name, options));
+            options.insert(QString(),
+                           FlashTypes::FlashParameterOption{QString(), value->getValue(), name});
+            definitions.emplace(
+                id, FlashTypes::FlashParameterData(FlashTypes::PARAM_FILE, id, name, options));
         }
     }
 
@@ -163,7 +162,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &fol
             return logErrorWithContext(QStringLiteral("Multiple fru_configs tags detected"),
                                        fruLists.first());
         QMap<QString, FlashTypes::FlashParameterOption> fruOptions;
-        for (QDomElement const &fru : childElements(fruLists.first(), FMConst::FASTBOOT_SEQ_XML_FRU_CFG)) {
+        for (QDomElement const &fru :
+             childElements(fruLists.first(), FMConst::FASTBOOT_SEQ_XML_FRU_CFG)) {
             QString name;
             QString value;
             QString description;
@@ -197,8 +197,9 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &fol
             }
             fruOptions.insert(id, FlashTypes::FlashParameterOption{id, value, name});
         }
-        definitions[QStringLiteral("fru_value")] = FlashTypes::FlashParameterData(
-            FlashTypes::PARAM_STRING, QStringLiteral("fru_value"), QStringLiteral("FRU"), fruOptions);
+        definitions[QStringLiteral("fru_value")] =
+            FlashTypes::FlashParameterData(FlashTypes::PARAM_STRING, QStringLiteral("fru_value"),
+                                           QStringLiteral("FRU"), fruOptions);
         hasFru = true;
     } else {
         auto configuration = FlashConfigurationPtr::create(
@@ -248,10 +249,10 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &fol
             return has(id) ? QStringLiteral("${") + QLatin1String(id) + QLatin1Char('}')
                            : QString(QLatin1String(""));
         };
-        commands.push_back(FlashCommandPtr(new DravoFlashCommand(
-            placeholder("ifwi_file"), placeholder("fw_dnx_file"), placeholder("kboot_file"),
-            placeholder("os_dnx_file"), gpFlag, placeholder("xxr_dnx_file"),
-            placeholder("softfuse_file"))));
+        commands.push_back(FlashCommandPtr(
+            new DravoFlashCommand(placeholder("ifwi_file"), placeholder("fw_dnx_file"),
+                                  placeholder("kboot_file"), placeholder("os_dnx_file"), gpFlag,
+                                  placeholder("xxr_dnx_file"), placeholder("softfuse_file"))));
         if (!commandElements.isEmpty()) {
             const qint64 timeout = qint64(FMConst::OS_NO_ENUM.load()) * 1000;
             commands.push_back(FlashCommandPtr(new WaitForDeviceFlashCommand(
@@ -294,8 +295,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &fol
                        QVariant::fromValue(timeout));
 
         if (!singleChildText(element, FMConst::FASTBOOT_SEQ_XML_RETRY, text, &present))
-            return logErrorWithContext(QStringLiteral("Multiple retry tags detected in command tag"),
-                                       element);
+            return logErrorWithContext(
+                QStringLiteral("Multiple retry tags detected in command tag"), element);
         if (present) {
             qulonglong retry = 0;
             if (!unsignedNumber(text, retry))
@@ -332,17 +333,19 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &fol
         const FlashCommandPtr command =
             FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_ANDROID, json);
         if (!command)
-            return logErrorWithContext(QStringLiteral("Tool ") + tool +
-                                           QStringLiteral(" not found or invalid tool configuration"),
-                                       element);
+            return logErrorWithContext(
+                QStringLiteral("Tool ") + tool +
+                    QStringLiteral(" not found or invalid tool configuration"),
+                element);
         commands.push_back(command);
         for (QString const &key : command->getParameterKeys()) {
             const bool known = FlashCommand::isDeviceKey(key) ||
                                (hasFru && key == QLatin1String("fru_value")) ||
                                fileParameters.count(key) != 0;
             if (!known)
-                return logErrorWithContext(
-                    QStringLiteral("Parameter key '") + key + QStringLiteral("' not found"), element);
+                return logErrorWithContext(QStringLiteral("Parameter key '") + key +
+                                               QStringLiteral("' not found"),
+                                           element);
         }
     }
 
@@ -375,7 +378,7 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(QString const &fol
     manager->m_buildProperties = buildProperties;
     for (auto const &entry : manager->m_configurations)
         entry.second->setFlashFileManager(manager);
-    MessageHandler::instance()->logMessage(LOGLEVEL::DEBUG, QStringLiteral("XML Flash file parsed (") +
-                                                                folder + QLatin1Char(')'));
+    MessageHandler::instance()->logMessage(
+        LOGLEVEL::DEBUG, QStringLiteral("XML Flash file parsed (") + folder + QLatin1Char(')'));
     return manager;
 }

@@ -109,8 +109,8 @@ struct Pipeline
         QStringList parts;
         for (std::size_t i = 0; i < processes.size(); ++i) {
             QProcess &p = *processes[i];
-            QString text = cleanOutput(i + 1 == processes.size() ? lastOutput
-                                                                 : p.readAllStandardError());
+            QString text =
+                cleanOutput(i + 1 == processes.size() ? lastOutput : p.readAllStandardError());
             if (i + 1 == processes.size() && !mergeLast) {
                 const QString error = cleanOutput(p.readAllStandardError());
                 if (!error.isEmpty())
@@ -190,8 +190,8 @@ struct Pipeline
         processes.front()->closeWriteChannel();
         for (auto &process : processes) {
             if (!process->waitForStarted(kStartTimeoutMs)) {
-                logHub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("Failed to start ") +
-                                                          kProgramName);
+                logHub()->logMessage(LOGLEVEL::ERROR,
+                                     QStringLiteral("Failed to start ") + kProgramName);
                 stopAll();
                 return false;
             }
@@ -238,7 +238,6 @@ void logRunFailure(const Pipeline &pipeline, const QByteArray &lastOutput)
 struct Entry
 {
     QString path;
-    bool folder = false;
     bool symbolicLink = false; // zip: known from the mode, target read later
     QString linkTarget;        // tar symbolic link
     QString hardLinkTarget;    // tar hard link (an archive path)
@@ -306,11 +305,10 @@ bool parseListing(const QByteArray &bytes, QList<Entry> &entries)
         if (block.contains(QStringLiteral("Path"))) {
             Entry entry;
             entry.path = block.value(QStringLiteral("Path"));
-            entry.folder = block.value(QStringLiteral("Folder")) == QLatin1String("+");
-            const QString mode = block.contains(QStringLiteral("Mode"))
-                                     ? block.value(QStringLiteral("Mode"))
-                                     : block.value(QStringLiteral("Attributes")).section(
-                                           QLatin1Char(' '), -1);
+            const QString mode =
+                block.contains(QStringLiteral("Mode"))
+                    ? block.value(QStringLiteral("Mode"))
+                    : block.value(QStringLiteral("Attributes")).section(QLatin1Char(' '), -1);
             entry.linkTarget = block.value(QStringLiteral("Symbolic Link"));
             entry.hardLinkTarget = block.value(QStringLiteral("Hard Link"));
             entry.symbolicLink = !entry.linkTarget.isEmpty() ||
@@ -383,8 +381,8 @@ QString unsafeEntry(const QList<Entry> &entries, bool flat)
             if (isAbsolute(entry.linkTarget) ||
                 !staysInside(parts.mid(0, parts.size() - 1), components(entry.linkTarget), links))
                 return QStringLiteral("the link ") + quoted(entry.path) +
-                       QStringLiteral(" points outside the output folder (") +
-                       entry.linkTarget + QLatin1Char(')');
+                       QStringLiteral(" points outside the output folder (") + entry.linkTarget +
+                       QLatin1Char(')');
         } else if (!entry.hardLinkTarget.isEmpty()) {
             if (isAbsolute(entry.hardLinkTarget) ||
                 components(entry.hardLinkTarget).contains(QStringLiteral("..")) ||
@@ -427,8 +425,9 @@ bool checkEntries(const QString &workingFolder, const QString &archive, bool tar
 
     QList<Entry> entries;
     if (!parseListing(output, entries)) {
-        logHub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot read the entries of archive ") +
-                                                  quoted(archive));
+        logHub()->logMessage(LOGLEVEL::ERROR,
+                             QStringLiteral("Cannot read the entries of archive ") +
+                                 quoted(archive));
         return false;
     }
 
@@ -459,8 +458,7 @@ bool checkEntries(const QString &workingFolder, const QString &archive, bool tar
     const QString problem = unsafeEntry(entries, !tar);
     if (!problem.isNull()) {
         logHub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("Refusing to extract archive ") +
-                                                  quoted(archive) + QStringLiteral(": ") +
-                                                  problem);
+                                                  quoted(archive) + QStringLiteral(": ") + problem);
         return false;
     }
     return true;
@@ -521,8 +519,8 @@ bool unzipArchiveWorker(const QString &archive, const QString &outputFolder, boo
         logRunFailure(extraction, merged);
         return false;
     }
-    logHub()->logMessage(LOGLEVEL::DEBUG, kProgramName + QStringLiteral(" output: \n") +
-                                              cleanOutput(merged));
+    logHub()->logMessage(LOGLEVEL::DEBUG,
+                         kProgramName + QStringLiteral(" output: \n") + cleanOutput(merged));
     if (!tar)
         logHub()->logMessage(LOGLEVEL::INFO, QStringLiteral("Archive ") + quoted(archivePath) +
                                                  QStringLiteral(" unzipped"));

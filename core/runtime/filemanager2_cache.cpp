@@ -24,8 +24,8 @@ namespace {
 std::atomic<qint64> g_walkTimeBudgetMs{15000};
 
 // Every entry, broken links, sockets and hidden ones included.
-constexpr QDir::Filters kEveryEntry = QDir::AllEntries | QDir::Hidden | QDir::System |
-                                      QDir::NoDotAndDotDot;
+constexpr QDir::Filters kEveryEntry =
+    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 // Unlinks a file or a link. A file whose owner may not write it (a
 // read-only attribute where the platform has one) is made writable and tried
@@ -75,8 +75,7 @@ void deleteUnsedCachedFilesRecurse(const QDir &folder, const QDateTime &limit)
     // Linked folders are not walked: what they hold is not the cache's.
     QStringList subfolders = folder.entryList(
         QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
-    const QFileInfoList archives =
-        folder.entryInfoList(archiveFilter, QDir::Files, QDir::Unsorted);
+    const QFileInfoList archives = folder.entryInfoList(archiveFilter, QDir::Files, QDir::Unsorted);
 
     for (const QFileInfo &archive : archives) {
         QDateTime newestUse = archive.lastRead();
@@ -84,9 +83,9 @@ void deleteUnsedCachedFilesRecurse(const QDir &folder, const QDateTime &limit)
         const QFileInfo extracted(folder.absoluteFilePath(name));
         subfolders.removeAll(name);
         if (extracted.isDir()) {
-            const QFileInfoList flashFiles = QDir(extracted.absoluteFilePath())
-                                                 .entryInfoList(flashFileFilter, QDir::Files,
-                                                                QDir::Unsorted);
+            const QFileInfoList flashFiles =
+                QDir(extracted.absoluteFilePath())
+                    .entryInfoList(flashFileFilter, QDir::Files, QDir::Unsorted);
             for (const QFileInfo &flashFile : flashFiles) {
                 if (flashFile.lastRead() > newestUse)
                     newestUse = flashFile.lastRead();
@@ -230,6 +229,5 @@ QString FileManager2::convertBytesToHumanReadableSize(unsigned long long bytes,
         value /= 1024.0;
         ++unit;
     }
-    return QString::number(value, 'f', decimals) + QLatin1Char(' ') +
-           QLatin1String(units[unit]);
+    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }

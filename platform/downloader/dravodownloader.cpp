@@ -81,8 +81,7 @@ private:
         if (!handle) {
             const char *error = ::dlerror();
             *reason = QStringLiteral("Dravo downloader library not available (") +
-                      QString::fromLocal8Bit(error ? error : "cannot be loaded") +
-                      QLatin1Char(')');
+                      QString::fromLocal8Bit(error ? error : "cannot be loaded") + QLatin1Char(')');
             return nullptr;
         }
         Library library;
@@ -107,7 +106,7 @@ private:
 
     mutable QMutex m_mutex;
     QString m_path = QString::fromLocal8Bit(qgetenv("BRIMWELL_DRAVO_LIBRARY"));
-    std::map<QString, Library> m_libraries;          // by path; never unloaded
+    std::map<QString, Library> m_libraries;                  // by path; never unloaded
     std::map<DravoDldrApi *, DravoDeallocFunction> m_owners; // live objects
 };
 

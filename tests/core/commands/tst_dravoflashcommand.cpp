@@ -177,12 +177,13 @@ void TestDravoFlashCommand::entries_data()
     QTest::newRow("empty-ifwi-dnx")
         << QByteArray(R"({"tool":"dravoDownloader","ifwi":"a","ifwi_dnx":"","gpflag":"0x1"})")
         << false << "Empty IFWI DnX value, the IFWI DnX is mandatory for Dravo command";
-    QTest::newRow("empty-gpflag") << "{" + required + R"(,"gpflag":""})" << false
-                                  << "Empty gpflag value, the gpflag is mandatory for Dravo command";
+    QTest::newRow("empty-gpflag")
+        << "{" + required + R"(,"gpflag":""})" << false
+        << "Empty gpflag value, the gpflag is mandatory for Dravo command";
     QTest::newRow("gpflag-object") << "{" + required + R"(,"gpflag":{"v":1}})" << false << "";
     QTest::newRow("os-list") << "{" + required + R"(,"gpflag":"0x1","os":["x"]})" << false << "";
-    QTest::newRow("soft-fuse-list") << "{" + required + R"(,"gpflag":"0x1","soft_fuse":["x"]})"
-                                    << false << "";
+    QTest::newRow("soft-fuse-list")
+        << "{" + required + R"(,"gpflag":"0x1","soft_fuse":["x"]})" << false << "";
 }
 
 void TestDravoFlashCommand::entries()
@@ -204,8 +205,7 @@ void TestDravoFlashCommand::entries()
     }
     auto *dravo = dynamic_cast<DravoFlashCommand *>(made.data());
     QVERIFY(dravo);
-    QCOMPARE(dravo->getArguments(),
-             QStringList({"b.bin", "a.bin", "", "", "0x1", "none", "none"}));
+    QCOMPARE(dravo->getArguments(), QStringList({"b.bin", "a.bin", "", "", "0x1", "none", "none"}));
     QCOMPARE(dravo->getToolId(), QStringLiteral("dravoDownloader"));
     QCOMPARE(dravo->getType(), FlashTypes::CMD_IFWI);
     QCOMPARE(dravo->getTimeout(), quint64(180000));
@@ -229,7 +229,8 @@ void TestDravoFlashCommand::entryRoundTrip()
                                   QStringLiteral("os.bin"), QStringLiteral("os_dnx.bin"));
     original->setGroup(QStringLiteral("g1"));
     const JsonObject json = original->toJson();
-    const FlashCommandPtr read = FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_ANDROID, json);
+    const FlashCommandPtr read =
+        FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_ANDROID, json);
     QVERIFY(read);
     auto *dravo = dynamic_cast<DravoFlashCommand *>(read.data());
     QVERIFY(dravo);
@@ -317,14 +318,28 @@ void TestDravoFlashCommand::deviceArguments_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("flag");
     QTest::addColumn<QString>("wipeFlag");
-    QTest::newRow("serial") << kSoc << false << false << "" << kSoc << "0x80000045" << "0";
-    QTest::newRow("empty-serial") << "" << false << false << "" << "-1" << "0x80000045" << "0";
-    QTest::newRow("ampersand") << "AB&C" << false << false << "" << "-1" << "0x80000045" << "0";
-    QTest::newRow("question-mark") << "????" << false << false << "" << "-1" << "0x80000045"
+    QTest::newRow("serial") << kSoc << false << false << "" << kSoc << "0x80000045"
+                            << "0";
+    QTest::newRow("empty-serial") << "" << false << false << ""
+                                  << "-1"
+                                  << "0x80000045"
+                                  << "0";
+    QTest::newRow("ampersand") << "AB&C" << false << false << ""
+                               << "-1"
+                               << "0x80000045"
+                               << "0";
+    QTest::newRow("question-mark") << "????" << false << false << ""
+                                   << "-1"
+                                   << "0x80000045"
                                    << "0";
-    QTest::newRow("solo-switch") << kSoc << true << false << "" << "-1" << "0x80000045" << "0";
-    QTest::newRow("wipe") << kSoc << false << true << "" << kSoc << "0x80000045" << "1";
-    QTest::newRow("gp-override") << kSoc << false << false << "0x77" << kSoc << "0x77" << "0";
+    QTest::newRow("solo-switch") << kSoc << true << false << ""
+                                 << "-1"
+                                 << "0x80000045"
+                                 << "0";
+    QTest::newRow("wipe") << kSoc << false << true << "" << kSoc << "0x80000045"
+                          << "1";
+    QTest::newRow("gp-override") << kSoc << false << false << "0x77" << kSoc << "0x77"
+                                 << "0";
 }
 
 void TestDravoFlashCommand::deviceArguments()
@@ -369,8 +384,8 @@ void TestDravoFlashCommand::libraryRetriesUntilSuccess()
         QVERIFY2(gap >= 950, qPrintable(QString::number(gap)));
     }
     QCOMPARE(deviceLines(log, LOGLEVEL::WARNING),
-             QStringList({"Retry IFW Flashing - Serial: SOC123",
-                          "Retry IFW Flashing - Serial: SOC123"}));
+             QStringList(
+                 {"Retry IFW Flashing - Serial: SOC123", "Retry IFW Flashing - Serial: SOC123"}));
     QVERIFY(deviceLines(log, LOGLEVEL::INFO)
                 .contains(QStringLiteral("Dravo API exited with error code 4 (second)")));
     QVERIFY(deviceLines(log, LOGLEVEL::ERROR).isEmpty());
@@ -410,8 +425,8 @@ void TestDravoFlashCommand::librarySequence()
 
     LogCapture log;
     QString message;
-    QCOMPARE(command(QStringLiteral("${xxr}"))->performCommand(runnerFor(device), device, 1,
-                                                              parameters, message),
+    QCOMPARE(command(QStringLiteral("${xxr}"))
+                 ->performCommand(runnerFor(device), device, 1, parameters, message),
              0);
     QVERIFY(message.isNull());
     QCOMPARE(fake->operations(),
@@ -425,11 +440,12 @@ void TestDravoFlashCommand::librarySequence()
     QCOMPARE(fake->calls("downloadSolo").first().args,
              QStringList({"/img/ifwi_dnx.bin", "/img/ifwi.bin", "", "", "0x99", ""}));
     const QStringList info = deviceLines(log, LOGLEVEL::INFO);
-    for (const char *line : {"Enabling Dravo wipe out ifwi option",
-                             "Enabling Dravo Misc DnX /img/xxr dnx.bin", "Dravo Soft Fuse not set",
-                             "Using Dravo Solo interface (new API)"})
+    for (const char *line :
+         {"Enabling Dravo wipe out ifwi option", "Enabling Dravo Misc DnX /img/xxr dnx.bin",
+          "Dravo Soft Fuse not set", "Using Dravo Solo interface (new API)"})
         QVERIFY2(info.contains(QLatin1String(line)), line);
-    QVERIFY(deviceLines(log, LOGLEVEL::DEBUG).contains(QStringLiteral("Flash ifwi with GPFlag 0x99")));
+    QVERIFY(
+        deviceLines(log, LOGLEVEL::DEBUG).contains(QStringLiteral("Flash ifwi with GPFlag 0x99")));
 
     // Defaults: multi-target with the serial, misc DnX and wipe off, a soft fuse.
     ScopedBackend second(std::make_shared<FakeDravoBackend>());
@@ -446,9 +462,9 @@ void TestDravoFlashCommand::librarySequence()
              QStringList({"/img/ifwi_dnx.bin", "/img/ifwi.bin", "", "", "0x80000045", "SOC123",
                           "/img/fuse.bin"}));
     const QStringList defaults = deviceLines(log, LOGLEVEL::INFO);
-    for (const char *line : {"Disabling Dravo wipe out ifwi option", "Disabling Dravo Misc DnX",
-                             "Dravo Soft Fuse (file: /img/fuse.bin)",
-                             "Using Dravo MT interface (new API)"})
+    for (const char *line :
+         {"Disabling Dravo wipe out ifwi option", "Disabling Dravo Misc DnX",
+          "Dravo Soft Fuse (file: /img/fuse.bin)", "Using Dravo MT interface (new API)"})
         QVERIFY2(defaults.contains(QLatin1String(line)), line);
 }
 
@@ -506,10 +522,9 @@ void TestDravoFlashCommand::libraryCancelEndsThePause()
 void TestDravoFlashCommand::libraryLinesReachTheParser()
 {
     ScopedBackend fake(std::make_shared<FakeDravoBackend>());
-    fake->script = {FakeDravoBackend::success({"DRAVO-PROGRESS--USBSN:SOC123--50",
-                                               "DRAVO-STATUS--USBSN:SOC123--PASS",
-                                               "DRAVO-PROGRESS--USBSN:SOC123--50",
-                                               "DRAVO-STATUS--Error Code: 0 - Success"})};
+    fake->script = {FakeDravoBackend::success(
+        {"DRAVO-PROGRESS--USBSN:SOC123--50", "DRAVO-STATUS--USBSN:SOC123--PASS",
+         "DRAVO-PROGRESS--USBSN:SOC123--50", "DRAVO-STATUS--Error Code: 0 - Success"})};
     const FlashDevicePtr device = dnxDevice();
     const QSharedPointer<FlashRunner> runner = runnerFor(device);
     QSignalSpy progress(runner.data(), &FlashRunner::progressionChanged);
@@ -526,9 +541,12 @@ void TestDravoFlashCommand::toolVersion_data()
     QTest::addColumn<bool>("available");
     QTest::addColumn<QString>("reported");
     QTest::addColumn<QString>("version");
-    QTest::newRow("library") << true << "3.1.4" << "3.1.4";
-    QTest::newRow("empty") << true << "" << "";
-    QTest::newRow("no-library") << false << "" << "unknown";
+    QTest::newRow("library") << true << "3.1.4"
+                             << "3.1.4";
+    QTest::newRow("empty") << true << ""
+                           << "";
+    QTest::newRow("no-library") << false << ""
+                                << "unknown";
 }
 
 void TestDravoFlashCommand::toolVersion()
@@ -553,11 +571,11 @@ void TestDravoFlashCommand::statusLines_data()
     QTest::addColumn<int>("steps"); // progress texts shown
 
     const QStringList none;
-    QTest::newRow("two-phases")
-        << QStringList({"DRAVO-PROGRESS--40", "DRAVO-STATUS--PASS", "DRAVO-PROGRESS--40",
-                        "DRAVO-STATUS--PASS"})
-        << QList<Progress>({{40, 200}, {100, 200}, {140, 200}})
-        << QStringList({"DRAVO-PROGRESS--40", "DRAVO-PROGRESS--40"}) << none << none << 2;
+    QTest::newRow("two-phases") << QStringList({"DRAVO-PROGRESS--40", "DRAVO-STATUS--PASS",
+                                                "DRAVO-PROGRESS--40", "DRAVO-STATUS--PASS"})
+                                << QList<Progress>({{40, 200}, {100, 200}, {140, 200}})
+                                << QStringList({"DRAVO-PROGRESS--40", "DRAVO-PROGRESS--40"}) << none
+                                << none << 2;
     QTest::newRow("usbsn") << QStringList{"  DRAVO-PROGRESS--USBSN:AB12--75\r"}
                            << QList<Progress>({{75, 200}})
                            << QStringList{"DRAVO-PROGRESS--USBSN:AB12--75"} << none << none << 1;
@@ -573,14 +591,14 @@ void TestDravoFlashCommand::statusLines_data()
     QTest::newRow("bati") << QStringList({"DRAVO-BATTERY--BATI low", "DRAVO-BATTERY--bati low"})
                           << QList<Progress>() << QStringList{"DRAVO-BATTERY--bati low"} << none
                           << QStringList{"DRAVO-BATTERY--BATI low"} << 0;
-    QTest::newRow("error-codes")
-        << QStringList({"DRAVO-STATUS--Error Code: 0 - Success",
-                        "DRAVO-STATUS--Error Code: 3 - No device found",
-                        "DRAVO-STATUS--Downloading firmware"})
-        << QList<Progress>() << none
-        << QStringList({"DRAVO-STATUS--Error Code: 0 - Success",
-                        "DRAVO-STATUS--Downloading firmware"})
-        << QStringList{"DRAVO-STATUS--Error Code: 3 - No device found"} << 0;
+    QTest::newRow("error-codes") << QStringList({"DRAVO-STATUS--Error Code: 0 - Success",
+                                                 "DRAVO-STATUS--Error Code: 3 - No device found",
+                                                 "DRAVO-STATUS--Downloading firmware"})
+                                 << QList<Progress>() << none
+                                 << QStringList({"DRAVO-STATUS--Error Code: 0 - Success",
+                                                 "DRAVO-STATUS--Downloading firmware"})
+                                 << QStringList{"DRAVO-STATUS--Error Code: 3 - No device found"}
+                                 << 0;
     QTest::newRow("no-match") << QStringList({"Dravo 1.0 starting", "DRAVO-PROGRESS-40"})
                               << QList<Progress>() << none
                               << QStringList({"Dravo 1.0 starting", "DRAVO-PROGRESS-40"}) << none
@@ -628,7 +646,8 @@ void TestDravoFlashCommand::outsideProgram_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("wipeFlag");
     QTest::newRow("multi-target") << false << false << kSoc << "0";
-    QTest::newRow("solo-switch") << true << false << "-1" << "0";
+    QTest::newRow("solo-switch") << true << false << "-1"
+                                 << "0";
     QTest::newRow("wipe") << false << true << kSoc << "1";
 }
 
@@ -676,8 +695,9 @@ void TestDravoFlashCommand::outsideProgram()
     QCOMPARE(reported.last(), Progress(200, 200));
     QVERIFY(deviceLines(log, LOGLEVEL::INFO)
                 .contains(QStringLiteral("DRAVO-STATUS--USBSN:SOC123--Error Code: 0 - Success")));
-    const QString running = portPrefix() + QStringLiteral("Running `\"%1\" \"%2\" ")
-                                               .arg(FakePhones::downloaderPath(), serial);
+    const QString running =
+        portPrefix() +
+        QStringLiteral("Running `\"%1\" \"%2\" ").arg(FakePhones::downloaderPath(), serial);
     QCOMPARE(log.count(LOGLEVEL::INFO, running), 1);
 }
 
@@ -697,12 +717,13 @@ void TestDravoFlashCommand::outsideProgramFailureAndCancel()
         QStringLiteral("0x80000045"), QString(), QString());
     const FlashDevicePtr device = dnxDevice();
 
-    QVERIFY(world.addFault(kSerial, FakePhones::Fault::fail("*", 6, "Flash write error").times(1)) >=
-            0);
+    QVERIFY(world.addFault(kSerial,
+                           FakePhones::Fault::fail("*", 6, "Flash write error").times(1)) >= 0);
     LogCapture log;
     QCOMPARE(dravo->execute(runnerFor(device), device, FlashParameterMap()), 1);
     QVERIFY(deviceLines(log, LOGLEVEL::WARNING)
-                .contains(QStringLiteral("DRAVO-STATUS--USBSN:SOC123--Error Code: 6 - Flash write error")));
+                .contains(QStringLiteral(
+                    "DRAVO-STATUS--USBSN:SOC123--Error Code: 6 - Flash write error")));
     QCOMPARE(world.mode(kSerial), QStringLiteral("dnx_fw"));
 
     // A hanging program is killed when the flash is cancelled.

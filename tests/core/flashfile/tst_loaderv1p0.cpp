@@ -45,7 +45,7 @@ QByteArray flashFile(const QByteArray &body)
 const QByteArray kFirmwareFiles = "<file TYPE=\"IFWI\"><name>img/ifwi.bin</name></file>"
                                   "<file TYPE=\"FW_DNX\"><name>img/fw_dnx.bin</name></file>";
 
-template <typename T>
+template<typename T>
 T *as(const FlashCommandPtr &command)
 {
     return dynamic_cast<T *>(command.data());
@@ -97,8 +97,8 @@ void TestLoaderV1p0::blankphoneUtf8()
         FlashFileManager::loadFromFile(fixture("blankphone-utf8.xml"));
     QVERIFY2(file, qPrintable(log.allTexts().join(QLatin1Char('\n'))));
     QVERIFY(log.texts(LOGLEVEL::WARNING).isEmpty()); // kboot and os_dnx are there
-    QVERIFY(log.texts(LOGLEVEL::DEBUG).contains(
-        QStringLiteral("XML Flash file parsed (%1)").arg(kFixtures)));
+    QVERIFY(log.texts(LOGLEVEL::DEBUG)
+                .contains(QStringLiteral("XML Flash file parsed (%1)").arg(kFixtures)));
 
     const FlashConfigurationPtr configuration = file->getDefaultConfiguration();
     QVERIFY(configuration);
@@ -126,7 +126,8 @@ void TestLoaderV1p0::blankphoneUtf8()
     QCOMPARE(flash->getTimeout(), quint64(600000));
     QCOMPARE(flash->getRetry(), quint64(2));
     QCOMPARE(flash->getDescription(),
-             QString::fromUtf8("Flashen des Systems \xe2\x80\x93 \xc2\xabsyst\xc3\xa8me\xc2\xbb \xe2\x9c\x93"));
+             QString::fromUtf8(
+                 "Flashen des Systems \xe2\x80\x93 \xc2\xabsyst\xc3\xa8me\xc2\xbb \xe2\x9c\x93"));
     auto *resume = as<FastbootFlashCommand>(commands[3]);
     QVERIFY(resume);
     QVERIFY(!resume->isMandatory());
@@ -152,7 +153,8 @@ void TestLoaderV1p0::fruIso88591()
     auto *fru = as<FastbootFlashCommand>(file->getCommandList()[0]);
     QVERIFY(fru);
     QCOMPARE(fru->getArguments(), QStringList({"oem", "fru", "set", "${fru_value}"}));
-    QCOMPARE(fru->getDescription(), QString::fromUtf8("\xc3\x89" "criture du FRU"));
+    QCOMPARE(fru->getDescription(), QString::fromUtf8("\xc3\x89"
+                                                      "criture du FRU"));
     QCOMPARE(file->getCommandList()[1]->getTimeout(), quint64(120000));
 }
 
@@ -165,7 +167,8 @@ void TestLoaderV1p0::adbWindows1252()
     const std::vector<FlashCommandPtr> &commands = file->getCommandList();
     QCOMPARE(commands.size(), std::size_t(2));
     QCOMPARE(as<ShellFlashCommand>(commands[0])->getDescription(),
-             QString::fromUtf8("Red\xc3\xa9marrage \xe2\x80\x93 \xe2\x80\x9c" "bootloader"
+             QString::fromUtf8("Red\xc3\xa9marrage \xe2\x80\x93 \xe2\x80\x9c"
+                               "bootloader"
                                "\xe2\x80\x9d \xe2\x82\xac"));
     auto *pause = as<SleepFlashCommand>(commands[1]);
     QVERIFY(pause);
@@ -257,7 +260,8 @@ void TestLoaderV1p0::files()
         "<file TYPE=\"IFWI\"><name>img/fw_dnx.bin</name></file>"
         "<code_group><file TYPE=\"System\"><name>img/system.img</name></file></code_group>"
         "<other><file TYPE=\"OTHER\"><name>img/kboot.img</name></file></other>"
-        "<file TYPE=\"ABS\"><name>" + image("kboot.img").toUtf8() + "</name></file>"));
+        "<file TYPE=\"ABS\"><name>" +
+        image("kboot.img").toUtf8() + "</name></file>"));
     QVERIFY(file);
     const FlashConfigurationPtr configuration = file->getDefaultConfiguration();
     QCOMPARE(parameterValue(configuration, "ifwi_file"), image("ifwi.bin")); // the first wins
@@ -315,7 +319,8 @@ void TestLoaderV1p0::commandConversion_data()
     QTest::addColumn<bool>("mandatory");
 
     QTest::newRow("defaults")
-        << QByteArray("<string>fastboot flash boot $kboot_file</string><description>d</description>")
+        << QByteArray(
+               "<string>fastboot flash boot $kboot_file</string><description>d</description>")
         << "fastboot" << QStringList({"flash", "boot", "${kboot_file}"}) << 200000ULL << 1ULL
         << true;
     QTest::newRow("mandatory-2")
@@ -323,16 +328,19 @@ void TestLoaderV1p0::commandConversion_data()
                       "<retry>3</retry><description>d</description>")
         << "adb" << QStringList({"shell", "ls"}) << 7ULL << 3ULL << true;
     QTest::newRow("mandatory-0")
-        << QByteArray("<string>adb reboot</string><mandatory>0</mandatory><description>d</description>")
+        << QByteArray(
+               "<string>adb reboot</string><mandatory>0</mandatory><description>d</description>")
         << "adb" << QStringList{"reboot"} << 200000ULL << 1ULL << false;
     // "." spans line breaks and the end is the very end: the arguments keep
     // everything after the tool, across lines.
     QTest::newRow("multi-line")
-        << QByteArray("<string>\n  fastboot  flash\nboot\t$kboot_file\n</string><description>d</description>")
+        << QByteArray("<string>\n  fastboot  "
+                      "flash\nboot\t$kboot_file\n</string><description>d</description>")
         << "fastboot" << QStringList({"flash", "boot", "${kboot_file}"}) << 200000ULL << 1ULL
         << true;
     QTest::newRow("placeholder-with-brace")
-        << QByteArray("<string>fastboot flash boot ${kboot_file}</string><description>d</description>")
+        << QByteArray(
+               "<string>fastboot flash boot ${kboot_file}</string><description>d</description>")
         << "fastboot" << QStringList({"flash", "boot", "${kboot_file}"}) << 200000ULL << 1ULL
         << true;
     QTest::newRow("fru-value-without-fru")
@@ -351,7 +359,8 @@ void TestLoaderV1p0::commandConversion()
     LogCapture log;
     const auto file = load(flashFile("<id>fastboot</id>"
                                      "<file TYPE=\"KBOOT\"><name>img/kboot.img</name></file>"
-                                     "<command>" + command + "</command>"));
+                                     "<command>" +
+                                     command + "</command>"));
     QVERIFY2(file, qPrintable(log.texts(LOGLEVEL::ERROR).join(QLatin1Char('\n'))));
     QCOMPARE(file->getCommandList().size(), std::size_t(1));
     auto *shell = as<ShellFlashCommand>(file->getCommandList()[0]);
@@ -381,7 +390,8 @@ void TestLoaderV1p0::refusals_data()
     QTest::addColumn<QString>("context"); // the element's tag in the first context line
 
     const QByteArray fastboot = "<id>fastboot</id>";
-    const QByteArray withKboot = fastboot + "<file TYPE=\"KBOOT\"><name>img/kboot.img</name></file>";
+    const QByteArray withKboot =
+        fastboot + "<file TYPE=\"KBOOT\"><name>img/kboot.img</name></file>";
     auto fru = [&](const QByteArray &config) {
         return fastboot + "<fru_configs><fru_config>" + config + "</fru_config></fru_configs>";
     };
@@ -390,66 +400,91 @@ void TestLoaderV1p0::refusals_data()
     };
     const QByteArray ok = "<string>fastboot reboot</string><description>d</description>";
 
-    QTest::newRow("no-id") << QByteArray() << "No 'id' tag" << "flashfile";
+    QTest::newRow("no-id") << QByteArray() << "No 'id' tag"
+                           << "flashfile";
     QTest::newRow("two-ids") << QByteArray("<id>fastboot</id><id>nonsense</id>")
-                             << "Multiple 'id' tags detected" << "flashfile";
-    QTest::newRow("id-case") << QByteArray("<id>System</id>") << "Invalid 'id' value" << "flashfile";
+                             << "Multiple 'id' tags detected"
+                             << "flashfile";
+    QTest::newRow("id-case") << QByteArray("<id>System</id>") << "Invalid 'id' value"
+                             << "flashfile";
     QTest::newRow("no-type") << fastboot + "<file><name>img/kboot.img</name></file>"
-                             << "No value for TYPE attribute of a file tag" << "file";
+                             << "No value for TYPE attribute of a file tag"
+                             << "file";
     QTest::newRow("empty-type") << fastboot + "<file TYPE=\"\"><name>img/kboot.img</name></file>"
-                                << "No value for TYPE attribute of a file tag" << "file";
+                                << "No value for TYPE attribute of a file tag"
+                                << "file";
     QTest::newRow("two-names")
         << fastboot + "<file TYPE=\"A\"><name>img/kboot.img</name><name>x</name></file>"
-        << "Multiple name tags detected in file tag" << "file";
+        << "Multiple name tags detected in file tag"
+        << "file";
     QTest::newRow("no-name") << fastboot + "<file TYPE=\"A\"/>"
-                             << "Empty name tag detected in file tag" << "file";
+                             << "Empty name tag detected in file tag"
+                             << "file";
     QTest::newRow("missing-file")
-        << fastboot + "<code_group><file TYPE=\"Modem\"><name>img/none.bin</name></file></code_group>"
-        << "Invalid parameter modem_file : " + image("none.bin") + " not found" << "file";
+        << fastboot +
+               "<code_group><file TYPE=\"Modem\"><name>img/none.bin</name></file></code_group>"
+        << "Invalid parameter modem_file : " + image("none.bin") + " not found"
+        << "file";
     QTest::newRow("two-fru-lists") << fastboot + "<fru_configs/><fru_configs/>"
-                                   << "Multiple fru_configs tags detected" << "fru_configs";
+                                   << "Multiple fru_configs tags detected"
+                                   << "fru_configs";
     QTest::newRow("fru-two-names") << fru("<name>a</name><name>b</name><value>v</value>")
                                    << "Multiple name tags detected in fru_config tag"
                                    << "fru_config";
     QTest::newRow("fru-no-name") << fru("<value>v</value>")
-                                 << "Empty name tags detected in fru_config tag" << "fru_config";
+                                 << "Empty name tags detected in fru_config tag"
+                                 << "fru_config";
     QTest::newRow("fru-two-values") << fru("<name>a</name><value>v</value><value>w</value>")
                                     << "Multiple value tags detected in fru_config tag"
                                     << "fru_config";
-    QTest::newRow("fru-empty-value") << fru("<name>a</name><value></value>")
-                                     << "Empty value tags detected in fru_config tag"
-                                     << "fru_config";
+    QTest::newRow("fru-empty-value")
+        << fru("<name>a</name><value></value>") << "Empty value tags detected in fru_config tag"
+        << "fru_config";
     QTest::newRow("fru-two-descriptions")
         << fru("<name>a</name><value>v</value><description/><description/>")
-        << "Multiple description tags detected in fru_config tag" << "fru_config";
-    QTest::newRow("no-ifwi") << QByteArray("<id>system</id>"
-                                           "<file TYPE=\"FW_DNX\"><name>img/fw_dnx.bin</name></file>")
-                             << "Missing IFWI file in blankphone/system flash file" << "flashfile";
+        << "Multiple description tags detected in fru_config tag"
+        << "fru_config";
+    QTest::newRow("no-ifwi") << QByteArray(
+                                    "<id>system</id>"
+                                    "<file TYPE=\"FW_DNX\"><name>img/fw_dnx.bin</name></file>")
+                             << "Missing IFWI file in blankphone/system flash file"
+                             << "flashfile";
     QTest::newRow("no-fw-dnx") << QByteArray("<id>blankphone</id>"
                                              "<file TYPE=\"IFWI\"><name>img/ifwi.bin</name></file>")
                                << "Missing FW_DNX file in blankphone/system flash file"
                                << "flashfile";
     QTest::newRow("two-gpflags") << "<id>system</id>" + kFirmwareFiles + "<gpflag/><gpflag/>"
-                                 << "Multiple gpflag tags detected" << "flashfile";
+                                 << "Multiple gpflag tags detected"
+                                 << "flashfile";
     QTest::newRow("two-gpflag-values")
         << "<id>system</id>" + kFirmwareFiles + "<gpflag><value>1</value><value>2</value></gpflag>"
-        << "Multiple value tags detected in gpflag tag" << "flashfile";
+        << "Multiple value tags detected in gpflag tag"
+        << "flashfile";
     QTest::newRow("no-string") << command("<description>d</description>")
-                               << "No `string` tags in command tag" << "command";
+                               << "No `string` tags in command tag"
+                               << "command";
     QTest::newRow("two-strings") << command("<string>a</string><string>b</string>")
-                                 << "Multiple `string` tags detected in command tag" << "command";
+                                 << "Multiple `string` tags detected in command tag"
+                                 << "command";
     QTest::newRow("two-timeouts") << command(ok + "<timeout>1</timeout><timeout>2</timeout>")
-                                  << "Multiple timeout tags detected in command tag" << "command";
+                                  << "Multiple timeout tags detected in command tag"
+                                  << "command";
     QTest::newRow("bad-timeout") << command(ok + "<timeout>-5</timeout>")
-                                 << "Invalid timeout value (not an unsigned number)" << "command";
+                                 << "Invalid timeout value (not an unsigned number)"
+                                 << "command";
     QTest::newRow("two-retries") << command(ok + "<retry>1</retry><retry>2</retry>")
-                                 << "Multiple retry tags detected in command tag" << "command";
+                                 << "Multiple retry tags detected in command tag"
+                                 << "command";
     QTest::newRow("bad-retry") << command(ok + "<retry>many</retry>")
-                               << "Invalid retry value (not an unsigned number)" << "command";
-    QTest::newRow("two-mandatory") << command(ok + "<mandatory>1</mandatory><mandatory>1</mandatory>")
-                                   << "Multiple mandatory tags detected in command tag" << "command";
-    QTest::newRow("mandatory-yes") << command(ok + "<mandatory>yes</mandatory>")
-                                   << "Invalid mandatory value (0 or 1 expected)" << "command";
+                               << "Invalid retry value (not an unsigned number)"
+                               << "command";
+    QTest::newRow("two-mandatory")
+        << command(ok + "<mandatory>1</mandatory><mandatory>1</mandatory>")
+        << "Multiple mandatory tags detected in command tag"
+        << "command";
+    QTest::newRow("mandatory-yes")
+        << command(ok + "<mandatory>yes</mandatory>") << "Invalid mandatory value (0 or 1 expected)"
+        << "command";
     QTest::newRow("two-descriptions") << command(ok + "<description>e</description>")
                                       << "Multiple description tags detected in command tag"
                                       << "command";
@@ -458,15 +493,19 @@ void TestLoaderV1p0::refusals_data()
                                   << "command";
     QTest::newRow("popup-without-description")
         << command("<string>popup Unplug the phone</string>")
-        << "Tool popup not found or invalid tool configuration" << "command";
+        << "Tool popup not found or invalid tool configuration"
+        << "command";
     QTest::newRow("blank-string") << command("<string>   </string>")
-                                  << "Tool  not found or invalid tool configuration" << "command";
+                                  << "Tool  not found or invalid tool configuration"
+                                  << "command";
     QTest::newRow("capitalised-placeholder")
         << command("<string>fastboot flash boot $KBOOT_FILE</string><description>d</description>")
-        << "Parameter key 'KBOOT_FILE' not found" << "command";
+        << "Parameter key 'KBOOT_FILE' not found"
+        << "command";
     QTest::newRow("fru-value-without-fru")
         << command("<string>fastboot oem $fru_value</string><description>d</description>")
-        << "Parameter key 'fru_value' not found" << "command";
+        << "Parameter key 'fru_value' not found"
+        << "command";
 }
 
 void TestLoaderV1p0::refusals()

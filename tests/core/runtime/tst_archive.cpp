@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 
 QString g_sevenZip;
@@ -52,9 +54,10 @@ bool sevenZip(const QString &workingFolder, const QStringList &arguments)
 bool makeTarGz(const QString &folder, const QString &archive)
 {
     const QString tar = archive + QStringLiteral(".tmp.tar");
-    const bool ok = sevenZip(folder, {QStringLiteral("a"), QStringLiteral("-ttar"),
-                                      QStringLiteral("-snl"), tar, QStringLiteral(".")}) &&
-                    sevenZip(folder, {QStringLiteral("a"), QStringLiteral("-tgzip"), archive, tar});
+    const bool ok =
+        sevenZip(folder, {QStringLiteral("a"), QStringLiteral("-ttar"), QStringLiteral("-snl"),
+                          QStringLiteral("-snh"), tar, QStringLiteral(".")}) &&
+        sevenZip(folder, {QStringLiteral("a"), QStringLiteral("-tgzip"), archive, tar});
     QFile::remove(tar);
     return ok;
 }
@@ -79,8 +82,8 @@ QStringList treeOf(const QString &folder)
     QStringList files;
     const QDir base(folder);
     std::function<void(const QString &)> walk = [&](const QString &path) {
-        const QFileInfoList entries = QDir(path).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                               QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo &entry : entries) {
             if (entry.isDir() && !entry.isSymLink())
                 walk(entry.absoluteFilePath());
@@ -176,12 +179,10 @@ void TestArchive::zipIsExtractedFlat()
 
     LogCapture log;
     QVERIFY(unzip(withEvents, archive, path("out")));
-    QCOMPARE(treeOf(path("out")),
-             QStringList({"boot.img", "flash.xml", "system.img"}));
+    QCOMPARE(treeOf(path("out")), QStringList({"boot.img", "flash.xml", "system.img"}));
     QCOMPARE(readFile(path("out/system.img")), QByteArray("system"));
     QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("Unzip archive \"%1\"").arg(archive)));
-    QVERIFY(log.contains(LOGLEVEL::INFO,
-                         QStringLiteral("Archive \"%1\" unzipped").arg(archive)));
+    QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("Archive \"%1\" unzipped").arg(archive)));
     QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral("7z output: \n")), 1);
     QVERIFY(log.texts(LOGLEVEL::ERROR).isEmpty());
 }
@@ -258,7 +259,8 @@ void TestArchive::missingArchive()
     const QString archive = path("nothing.zip");
     LogCapture log;
     QVERIFY(!FileManager2::unzipArchive(archive, path("out"), false));
-    QCOMPARE(log.texts(LOGLEVEL::INFO), QStringList{QStringLiteral("File '%1' not found").arg(archive)});
+    QCOMPARE(log.texts(LOGLEVEL::INFO),
+             QStringList{QStringLiteral("File '%1' not found").arg(archive)});
     QCOMPARE(log.texts(LOGLEVEL::ERROR),
              QStringList{QStringLiteral("Cannot unzip flash file \"%1\"").arg(archive)});
 }
@@ -343,14 +345,22 @@ void TestArchive::unsafeEntriesAreRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("zip-dotdot") << "zip-dotdot" << "has a '..' component";
-    QTest::newRow("tar-dotdot") << "tar-dotdot" << "has a '..' component";
-    QTest::newRow("zip-absolute") << "zip-absolute" << "has an absolute path";
-    QTest::newRow("tar-absolute") << "tar-absolute" << "has an absolute path";
-    QTest::newRow("tar-link-up") << "tar-link-up" << "points outside the output folder";
-    QTest::newRow("zip-link-absolute") << "zip-link-absolute" << "points outside the output folder";
-    QTest::newRow("zip-link-up") << "zip-link-up" << "points outside the output folder";
-    QTest::newRow("tar-link-chain") << "tar-link-chain" << "points outside the output folder";
+    QTest::newRow("zip-dotdot") << "zip-dotdot"
+                                << "has a '..' component";
+    QTest::newRow("tar-dotdot") << "tar-dotdot"
+                                << "has a '..' component";
+    QTest::newRow("zip-absolute") << "zip-absolute"
+                                  << "has an absolute path";
+    QTest::newRow("tar-absolute") << "tar-absolute"
+                                  << "has an absolute path";
+    QTest::newRow("tar-link-up") << "tar-link-up"
+                                 << "points outside the output folder";
+    QTest::newRow("zip-link-absolute") << "zip-link-absolute"
+                                       << "points outside the output folder";
+    QTest::newRow("zip-link-up") << "zip-link-up"
+                                 << "points outside the output folder";
+    QTest::newRow("tar-link-chain") << "tar-link-chain"
+                                    << "points outside the output folder";
 }
 
 // Every archive stands in work/, extracts to work/out and would put something
@@ -368,14 +378,16 @@ void TestArchive::unsafeEntriesAreRefused()
     const QString staging = work + QStringLiteral("/staging");
     const QString in = staging + QStringLiteral("/in");
     const bool zip = kind.startsWith(QLatin1String("zip"));
-    const QString archive = work + (zip ? QStringLiteral("/build.zip") : QStringLiteral("/build.tar.gz"));
+    const QString archive =
+        work + (zip ? QStringLiteral("/build.zip") : QStringLiteral("/build.tar.gz"));
 
-    const bool named = kind.endsWith(QLatin1String("dotdot")) ||
-                       (kind.endsWith(QLatin1String("absolute")) && !kind.contains(QLatin1String("link")));
+    const bool named =
+        kind.endsWith(QLatin1String("dotdot")) ||
+        (kind.endsWith(QLatin1String("absolute")) && !kind.contains(QLatin1String("link")));
     if (named) {
         // -spf keeps the names as given: "../evil" and "/…/evil".
-        const QString name = kind.endsWith(QLatin1String("dotdot")) ? QStringLiteral("../../../evil")
-                                                                    : path("evil");
+        const QString name =
+            kind.endsWith(QLatin1String("dotdot")) ? QStringLiteral("../../../evil") : path("evil");
         const QString tar = work + QStringLiteral("/build.tar");
         if (zip) {
             QVERIFY(sevenZip(in, {"a", "-tzip", "-spf", archive, "good.txt", name}));
@@ -419,12 +431,15 @@ void TestArchive::linksInsideAreKept()
     QVERIFY(writeFile(path("src/img/system.img"), "system"));
     QVERIFY(QFile::link(QStringLiteral("system.img"), path("src/img/current.img")));
     QVERIFY(QFile::link(QStringLiteral("img"), path("src/images")));
+    QVERIFY(::link(QFile::encodeName(path("src/img/system.img")).constData(),
+                   QFile::encodeName(path("src/system-copy.img")).constData()) == 0);
     QVERIFY(makeTarGz(path("src"), path("build.tar.gz")));
 
     QVERIFY(FileManager2::unzipArchive(path("build.tar.gz"), path("out"), false));
     QCOMPARE(QFileInfo(path("out/img/current.img")).symLinkTarget(),
              QFileInfo(path("out/img/system.img")).absoluteFilePath());
     QCOMPARE(readFile(path("out/images/current.img")), QByteArray("system"));
+    QCOMPARE(readFile(path("out/system-copy.img")), QByteArray("system"));
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

@@ -136,8 +136,8 @@ void TestCacheClean::removeDirEmptiesAndRemoves()
 
     QVERIFY(FileManager2::removeDir(tree, false));
     QVERIFY(QFileInfo(tree).isDir());
-    QVERIFY(QDir(tree).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                 QDir::NoDotAndDotDot)
+    QVERIFY(QDir(tree)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 .isEmpty());
 
     QVERIFY(writeFile(tree + "/again/file"));
@@ -210,8 +210,12 @@ void TestCacheClean::ageCleanUpPairsByExtractionName_data()
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QString>("paired");
     QTest::addColumn<QString>("unrelated");
-    QTest::newRow("two-dots") << "build.rel.zip" << "build.rel" << "build";
-    QTest::newRow("zip-inside-name") << "a.zipfix.zip" << "a.zipfix" << "afix";
+    QTest::newRow("two-dots") << "build.rel.zip"
+                              << "build.rel"
+                              << "build";
+    QTest::newRow("zip-inside-name") << "a.zipfix.zip"
+                                     << "a.zipfix"
+                                     << "afix";
 }
 
 void TestCacheClean::ageCleanUpPairsByExtractionName()
@@ -290,8 +294,8 @@ void TestCacheClean::ageCleanUpNeverEntersLinks()
     outside.verifyKept();
 
     QVERIFY(FileManager2::deleteUnsedCachedFiles(cache, 0));
-    QVERIFY(QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                QDir::NoDotAndDotDot));
+    QVERIFY(
+        QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     outside.verifyKept();
 }
 
@@ -305,8 +309,8 @@ void TestCacheClean::ageCleanUpZeroDaysEmptiesTheCache()
 
     QVERIFY(FileManager2::deleteUnsedCachedFiles(cache, 0));
     QVERIFY(QFileInfo(cache).isDir());
-    QVERIFY(QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                QDir::NoDotAndDotDot));
+    QVERIFY(
+        QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 void TestCacheClean::ageCleanUpOfMissingCache()

@@ -118,10 +118,9 @@ private:
     public:
         explicit Api(FakeDravoBackend *backend)
             : m_backend(backend)
-        {
-        }
-        bool downloadSolo(const char *ifwiDnx, const char *ifwi, const char *osDnx,
-                          const char *os, const char *gpFlag, const char *softFuse) override
+        {}
+        bool downloadSolo(const char *ifwiDnx, const char *ifwi, const char *osDnx, const char *os,
+                          const char *gpFlag, const char *softFuse) override
         {
             return download(QStringLiteral("downloadSolo"),
                             {ifwiDnx, ifwi, osDnx, os, gpFlag, softFuse});

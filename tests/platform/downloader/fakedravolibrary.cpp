@@ -22,8 +22,8 @@ public:
         }
         return false;
     }
-    bool downloadMultiTarget(const char *, const char *, const char *, const char *,
-                             const char *, const char *, const char *) override
+    bool downloadMultiTarget(const char *, const char *, const char *, const char *, const char *,
+                             const char *, const char *) override
     {
         return true;
     }

@@ -97,7 +97,8 @@ void TestDravoDownloader::libraryIsLoaded()
             },
             &lines);
         QVERIFY(!api->downloadSolo("a", "b", "", "", "0x1", ""));
-        QCOMPARE(lines, QStringList{QStringLiteral("DRAVO-STATUS--Error Code: 7 - Library says no")});
+        QCOMPARE(lines,
+                 QStringList{QStringLiteral("DRAVO-STATUS--Error Code: 7 - Library says no")});
 
         DravoDldrError error{};
         api->getLastError(&error);
