@@ -47,7 +47,7 @@ QStringList listingLines(const QString &text)
 
 // Shared by both programs: the no-permission lines first (their state text has
 // blanks and no fixed last word), then the lines that end in a usable state.
-template <typename Keep>
+template<typename Keep>
 AndroidDeviceScanner::Listing parseListing(const QString &text, const QRegularExpression &line,
                                            Keep keep)
 {

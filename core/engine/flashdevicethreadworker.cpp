@@ -40,8 +40,7 @@ FlashDeviceThreadWorker::FlashDeviceThreadWorker(const QString &serial, int *res
     : QThread(nullptr)
     , serial(serial)
     , result(result)
-{
-}
+{}
 
 FlashDeviceThreadWorker::~FlashDeviceThreadWorker() = default;
 

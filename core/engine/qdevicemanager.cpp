@@ -30,16 +30,17 @@ namespace {
 // Firmware-download mode: the boot ROM and the download stub of the two SoC
 // vendors enumerate with these ids. Any other product id of the two vendors is
 // an Android device (fastboot, adb, or the dnx_os product id).
+// clang-format off
 const QList<QDeviceManager::UsbIds> kDownloadModeIds{
     {0x8086, 0xe010}, {0x8086, 0xe011}, {0x8086, 0xe012},
     {0x8086, 0xe013}, {0x8086, 0xe014}, {0x8086, 0xe015},
     {0x8087, 0x0a70}, {0x8087, 0x0a71}, {0x8087, 0x0a72},
     {0x8087, 0x0a73}, {0x8087, 0x0a74}, {0x8087, 0x0a75},
 };
+// clang-format on
 
-constexpr quint16 kAndroidVendors[] = {0x0451, 0x04E8, 0x0502, 0x05C6, 0x0955,
-                                       0x0B05, 0x0BB4, 0x0FCE, 0x18D1, 0x1D4D,
-                                       0x22B8, 0x2314, 0x413C};
+constexpr quint16 kAndroidVendors[] = {0x0451, 0x04E8, 0x0502, 0x05C6, 0x0955, 0x0B05, 0x0BB4,
+                                       0x0FCE, 0x18D1, 0x1D4D, 0x22B8, 0x2314, 0x413C};
 
 constexpr quint16 kSamsungVendor = 0x04E8;
 constexpr quint16 kSamsungDownloadProduct = 0x685D;
@@ -123,8 +124,7 @@ MessageHandler *hub()
 
 QDeviceManager::QDeviceManager()
     : QDeviceManager(PlugNotifier::Backend::Auto)
-{
-}
+{}
 
 QDeviceManager::QDeviceManager(PlugNotifier::Backend plugBackend, const QString &usbRoot)
     : QThread(nullptr)
@@ -142,16 +142,18 @@ QDeviceManager::QDeviceManager(PlugNotifier::Backend plugBackend, const QString 
     }
     // The option is read at every event, so turning it off takes effect at once.
     connect(m_plugNotifier, &PlugNotifier::devicePlugged, this, [this](const QString &path) {
+        if (!FMConst::scanUSBDevicesOnPlug)
+            return;
         if (FMConst::bLogDeviceManagerDebug)
             qDebug().noquote() << "Event for" << path;
-        if (FMConst::scanUSBDevicesOnPlug)
-            devicePlugged(path);
+        devicePlugged(path);
     });
     connect(m_plugNotifier, &PlugNotifier::deviceUnplugged, this, [this](const QString &path) {
+        if (!FMConst::scanUSBDevicesOnPlug)
+            return;
         if (FMConst::bLogDeviceManagerDebug)
             qDebug().noquote() << "Event for" << path;
-        if (FMConst::scanUSBDevicesOnPlug)
-            deviceUnplugged(path);
+        deviceUnplugged(path);
     });
     m_spidQuery.setDatabaseFile(ResourcePaths::spidDatabase());
 }
@@ -208,7 +210,11 @@ bool QDeviceManager::isRunning() const
 
 void QDeviceManager::scan()
 {
-    ++m_wakeUps;
+    {
+        // Held only for a moment: a pass does not keep the lock while it runs.
+        std::lock_guard<std::mutex> locker(m_mutex);
+        ++m_wakeUps;
+    }
     m_scanWakeUp.notify_all();
 }
 
@@ -226,7 +232,9 @@ bool QDeviceManager::setPeriod(int ms)
 
 void QDeviceManager::blockScan()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
+    // A program run under the hold must not overlap a pass.
+    m_passEnded.wait(locker, [this] { return !m_passRunning; });
     ++m_blockCount;
 }
 
@@ -289,13 +297,13 @@ void QDeviceManager::run()
 {
     std::unique_lock<std::mutex> locker(m_mutex);
     while (!m_stop) {
-        passLocked();
-        // Only a wake-up given from here on ends the wait early; a spurious one
-        // does not.
-        const quint64 seen = m_wakeUps.load();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_period);
+        pass(locker);
+        // Only a wake-up given since the pass took its result ends the wait
+        // early; a spurious one does not.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_period);
         m_scanWakeUp.wait_until(locker, deadline,
-                                [&] { return m_stop || m_wakeUps.load() != seen; });
+                                [this] { return m_stop || m_wakeUps != m_seenWakeUps; });
     }
     locker.unlock();
     hub()->logMessage(LOGLEVEL::TRACE, QStringLiteral("Device manager stopped"));
@@ -306,10 +314,17 @@ void QDeviceManager::run()
     wakeAllWaitersLocked();
 }
 
-void QDeviceManager::passLocked()
+void QDeviceManager::pass(std::unique_lock<std::mutex> &locker)
 {
-    if (m_blockCount > 0)
+    if (m_blockCount > 0) {
+        m_seenWakeUps = m_wakeUps;
         return;
+    }
+    // The programs of a pass may take seconds: the lock is not held meanwhile,
+    // so waits, readers of the last scan and the engine's questions are not held
+    // up by them. blockScan still waits for the pass to end.
+    m_passRunning = true;
+    locker.unlock();
     m_fastbootSerials = m_scanner->getFastbootDevices();
     m_adbSerials = m_scanner->getAdbDevices();
     if (FMConst::bLogDeviceManagerDebug) {
@@ -318,9 +333,41 @@ void QDeviceManager::passLocked()
     }
     ScanMap map;
     scanUsbDevices(map);
-    updateDeviceMap(map);
+
+    QList<FlashDevice::PortNumber> lost;
+    QList<ScanEntry> found;
+    locker.lock();
+    updateDeviceMap(map, lost, found);
+    // A wake-up given while the pass listed the devices is spent; one given from
+    // now on asks for another pass, also while the signals below are emitted.
+    m_seenWakeUps = m_wakeUps;
+    m_passRunning = false;
+    m_passEnded.notify_all();
+    locker.unlock();
+
+    // Outside the lock, so that a receiver connected directly may ask the
+    // manager again.
+    for (const FlashDevice::PortNumber &port : std::as_const(lost)) {
+        emit device_lost(port);
+        hub()->logMessage(LOGLEVEL::DEBUG,
+                          QStringLiteral("Device lost on port %1").arg(port.toString()));
+    }
+    for (const ScanEntry &entry : std::as_const(found)) {
+        emit new_device(entry.second);
+        const FlashDevice::PortNumber &port = entry.second.port;
+        const QString type = port.getUSBVersion() != FlashDevice::PortNumber::UsbVersionUnknown
+                                 ? QStringLiteral("type: ") + port.getUSBVersionString()
+                                 : QString();
+        hub()->logMessage(
+            LOGLEVEL::DEBUG,
+            QStringLiteral(
+                "Device detected:    serial: %1    state: '%2'    port: %3 (id=%4)    %5")
+                .arg(entry.first, FlashTypes::getStateName(entry.second.state).toUpper(),
+                     port.toString(), port.uniqueIdToString(), type));
+    }
     emit device_updated(m_fastbootSerials, m_adbSerials);
     emit scanDone();
+    locker.lock();
 }
 
 void QDeviceManager::scanUsbDevices(ScanMap &map)
@@ -344,8 +391,7 @@ void QDeviceManager::scanUsbDevices(ScanMap &map)
                     QStringLiteral("Device %1 at USB location %2 cannot be used: the location "
                                    "does not fit a port number (bus 0 to 15, ports 1 to 16, at "
                                    "most 14 hubs deep). Plug it into another port.")
-                        .arg(record.serial ? *record.serial : QStringLiteral("?"),
-                             record.sysName));
+                        .arg(record.serial ? *record.serial : QStringLiteral("?"), record.sysName));
             continue;
         }
 
@@ -385,37 +431,25 @@ void QDeviceManager::scanUsbDevices(ScanMap &map)
     m_unplaceable = unplaceable;
 }
 
-void QDeviceManager::updateDeviceMap(ScanMap &map)
+void QDeviceManager::updateDeviceMap(ScanMap &map, QList<FlashDevice::PortNumber> &lost,
+                                     QList<ScanEntry> &found)
 {
     for (auto old = m_lastScan.cbegin(); old != m_lastScan.cend(); ++old) {
-        if (map.contains(old.key()))
-            continue;
-        emit device_lost(old.key());
-        hub()->logMessage(LOGLEVEL::DEBUG,
-                          QStringLiteral("Device lost on port %1").arg(old.key().toString()));
+        if (!map.contains(old.key()))
+            lost << old.key();
     }
-
     QList<FlashDevice::PortNumber> changed;
     for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
         const auto old = m_lastScan.constFind(entry.key());
+        // A serial that shows up where there was none is no change.
         const bool isChanged = old == m_lastScan.cend() ||
                                (!old->first.isEmpty() && old->first != entry->first) ||
                                old->second.state != entry->second.state;
         if (!isChanged)
             continue;
-        emit new_device(entry->second);
+        found << entry.value();
         changed << entry.key();
-        const FlashDevice::PortNumber &port = entry.key();
-        const QString type = port.getUSBVersion() != FlashDevice::PortNumber::UsbVersionUnknown
-                                 ? QStringLiteral("type: ") + port.getUSBVersionString()
-                                 : QString();
-        hub()->logMessage(
-            LOGLEVEL::DEBUG,
-            QStringLiteral("Device detected:    serial: %1    state: '%2'    port: %3 (id=%4)    %5")
-                .arg(entry->first, FlashTypes::getStateName(entry->second.state).toUpper(),
-                     port.toString(), port.uniqueIdToString(), type));
     }
-
     m_lastScan = map;
     for (PortWaiter *waiter : m_waiters) {
         if (changed.contains(waiter->port))
@@ -732,10 +766,9 @@ void QDeviceManager::getDeviceBattWithAdb(const FlashDevicePtr &device)
     if (!device)
         return;
     QString output;
-    FlashUtils::executeAdbCmd(device,
-                              {QStringLiteral("shell"), QStringLiteral("dumpsys"),
-                               QStringLiteral("battery")},
-                              kBatteryTimeoutMs, false, nullptr, output);
+    FlashUtils::executeAdbCmd(
+        device, {QStringLiteral("shell"), QStringLiteral("dumpsys"), QStringLiteral("battery")},
+        kBatteryTimeoutMs, false, nullptr, output);
     if (const std::optional<int> level = parseBatteryLevel(output))
         device->setBatteryLevel(*level);
 }
@@ -752,10 +785,10 @@ void QDeviceManager::getDeviceBattWithFastboot(const FlashDevicePtr &device)
     const std::optional<int> level = parseBatteryLevel(output);
     device->setBatteryLevel(level ? *level : -1);
     const QString serial = device->getAndroidSerial();
-    hub()->logMessage(LOGLEVEL::INFO, device,
-                      level ? QStringLiteral("Battery level of device %1 is %2%").arg(serial).arg(*level)
-                            : QStringLiteral("Battery level of device %1 is not available")
-                                  .arg(serial));
+    hub()->logMessage(
+        LOGLEVEL::INFO, device,
+        level ? QStringLiteral("Battery level of device %1 is %2%").arg(serial).arg(*level)
+              : QStringLiteral("Battery level of device %1 is not available").arg(serial));
 }
 
 // --- SPID ----------------------------------------------------------------------------
@@ -788,10 +821,9 @@ void QDeviceManager::getSpidFromAndroidDevice(const FlashDevicePtr &device, Spid
     };
     for (const auto &level : levels) {
         QString output;
-        FlashUtils::executeAdbCmd(device,
-                                  {QStringLiteral("shell"), QStringLiteral("cat"),
-                                   QLatin1String(level.file)},
-                                  kSpidTimeoutMs, false, nullptr, output);
+        FlashUtils::executeAdbCmd(
+            device, {QStringLiteral("shell"), QStringLiteral("cat"), QLatin1String(level.file)},
+            kSpidTimeoutMs, false, nullptr, output);
         if (const std::optional<QString> id = spidIdFromText(output))
             spid.*level.field = *id;
     }

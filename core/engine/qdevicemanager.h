@@ -32,19 +32,22 @@ class FlashRunner;
 // of the machine (sysfs), works out each recognised device's mode and compares
 // the result with the last pass:
 //
-//   - device_lost for every port that vanished, then
+//   - the result becomes the last scan and the waits of the changed ports are
+//     woken, then
+//   - device_lost for every port that vanished,
 //   - new_device for every port that is new or whose serial or mode changed,
-//   - the waits of the changed ports are woken,
 //   - device_updated(fastboot serials, adb serials), then scanDone().
 //
 // Threading:
 //  - The object lives in the thread that constructs it (the main thread): the
 //    plug notifier, its delay timers and waitForScan's loop run there.
-//  - Every signal is emitted in the scan thread while the manager lock is held,
-//    so a receiver connected directly must not call back into the manager;
-//    the engine connects new_device and device_lost queued.
-//  - The manager lock is held for a whole pass: isRunning, setPeriod,
-//    stopScan, blockScan, unblockScan, getDeviceLists and the device waits wait
+//  - Every signal is emitted in the scan thread, without the manager lock held
+//    (a receiver connected directly may call the manager); the engine connects
+//    new_device and device_lost queued.
+//  - The manager lock guards the last scan, the flags, the period, the scan
+//    holds and the waits. A pass holds it only to start and to compare its
+//    result, never while adb, fastboot or the USB scan run, so isRunning,
+//    getDeviceLists and the device waits answer during a pass; blockScan waits
 //    for a running pass to end.
 //  - blockScan/unblockScan and the device waits are called from flash threads.
 //  - updateDeviceInfo, updateDeviceSpid and the battery and property queries
@@ -176,8 +179,9 @@ signals:
     void scanDone();
 
 protected slots:
-    // Wakes the scan thread for a pass now. Takes no lock; a wake-up given
-    // while a pass runs is lost (the next pass follows a full period later).
+    // Wakes the scan thread for a pass now. A wake-up given while a pass lists
+    // the devices is spent by that pass (the next one follows a full period
+    // after it); one given after it has taken its result brings another pass.
     void scan();
 
 private slots:
@@ -198,16 +202,20 @@ private:
     };
 
     void run() override;
-    // The caller holds m_mutex.
-    void passLocked();
+    // One pass; called and left with `locker` held.
+    void pass(std::unique_lock<std::mutex> &locker);
     void scanUsbDevices(ScanMap &map);
-    void updateDeviceMap(ScanMap &map);
+    // The caller holds m_mutex. Makes `map` the last scan, lists the vanished
+    // and the new or changed ports, and wakes the waits of the changed ones.
+    void updateDeviceMap(ScanMap &map, QList<FlashDevice::PortNumber> &lost,
+                         QList<ScanEntry> &found);
     bool inStateLocked(const FlashDevice::PortNumber &port, FlashTypes::State state) const;
     void wakeWaiterLocked(PortWaiter &waiter);
     void wakeAllWaitersLocked();
     void scheduleScan(int delayMs, const char *direct, const char *delayed);
 
     ScanMap m_lastScan;
+    // The scanner and the serial lists of the pass: scan thread only.
     std::unique_ptr<AndroidDeviceScanner> m_scanner;
     QStringList m_fastbootSerials;
     QStringList m_adbSerials;
@@ -218,9 +226,14 @@ private:
     mutable std::mutex m_mutex;
     // The scan thread waits on it between passes.
     std::condition_variable_any m_scanWakeUp;
-    std::atomic<quint64> m_wakeUps{0};
+    // Wake-ups asked for, and those a pass has answered.
+    quint64 m_wakeUps = 0;
+    quint64 m_seenWakeUps = 0;
     // The destructor waits on it for waits and blockScan holds to end.
     std::condition_variable_any m_idle;
+    // blockScan waits on it for a running pass to end.
+    std::condition_variable_any m_passEnded;
+    bool m_passRunning = false;
     int m_blockCount = 0;
     bool m_stop = false;
     bool m_running = false;

@@ -11,9 +11,8 @@ namespace {
 
 void warn(const QString &reason)
 {
-    MessageHandler::instance()->logMessage(LOGLEVEL::WARNING,
-                                           QStringLiteral("Fail to load SPID database : ") +
-                                               reason);
+    MessageHandler::instance()->logMessage(
+        LOGLEVEL::WARNING, QStringLiteral("Fail to load SPID database : ") + reason);
 }
 
 bool readNode(const QDomElement &element, const char *what, SpidNode &node)
@@ -23,9 +22,9 @@ bool readNode(const QDomElement &element, const char *what, SpidNode &node)
         warn(QStringLiteral("Invalid %1 format").arg(QLatin1String(what)));
         return false;
     }
-    node = SpidNode(element.attribute(QStringLiteral("id")),
-                    element.attribute(QStringLiteral("name")),
-                    element.attribute(QStringLiteral("comment")));
+    node =
+        SpidNode(element.attribute(QStringLiteral("id")), element.attribute(QStringLiteral("name")),
+                 element.attribute(QStringLiteral("comment")));
     return true;
 }
 

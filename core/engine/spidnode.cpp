@@ -4,8 +4,7 @@ SpidNode::SpidNode(const QString &id, const QString &name, const QString &commen
     : m_id(id)
     , m_name(name)
     , m_comment(comment)
-{
-}
+{}
 
 const SpidNode *SpidNode::getChild(const QString &id) const
 {

@@ -11,8 +11,7 @@
 FakeUsbPhones::FakeUsbPhones(FakePhones &world, FakeSysfs &sysfs)
     : m_world(world)
     , m_sysfs(sysfs)
-{
-}
+{}
 
 FakeUsbPhones::~FakeUsbPhones() = default;
 
@@ -66,8 +65,7 @@ bool FakeUsbPhones::addPhone(const FakePhones::Phone &phone)
     return write(entry, nodeFor(phone.serial, entry));
 }
 
-bool FakeUsbPhones::addPhone(const QString &serial, const QString &mode,
-                             const QString &usbLocation)
+bool FakeUsbPhones::addPhone(const QString &serial, const QString &mode, const QString &usbLocation)
 {
     FakePhones::Phone phone;
     phone.serial = serial;

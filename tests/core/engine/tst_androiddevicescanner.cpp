@@ -12,9 +12,9 @@
 namespace {
 
 // What adb 1.0.41 prints when the user may not open the phone's USB device.
-const QString kNoPermissions = QStringLiteral(
-    "no permissions (user in plugdev group; are your udev rules wrong?); see "
-    "[http://developer.android.com/tools/device.html]");
+const QString kNoPermissions =
+    QStringLiteral("no permissions (user in plugdev group; are your udev rules wrong?); see "
+                   "[http://developer.android.com/tools/device.html]");
 
 } // namespace
 
@@ -65,20 +65,19 @@ void TestAndroidDeviceScanner::adbListing_data()
     using L = QStringList;
     QTest::newRow("no-phone") << "List of devices attached\n\n" << L{} << L{};
     QTest::newRow("empty-output") << "" << L{} << L{};
-    QTest::newRow("one-phone")
-        << "List of devices attached\n0123456789ABCDEF\tdevice\n\n" << L{"0123456789ABCDEF"} << L{};
-    QTest::newRow("states")
-        << "List of devices attached\n"
-           "0123456789ABCDEF\tdevice\n"
-           "192.168.42.1:5555\tdevice\n"
-           "R5CT1234\tunauthorized\n"
-           "emulator-5554\toffline\n"
-           "RZ8N1\trecovery\n"
-           "RZ8N2\tsideload\n"
-           "RZ8N3\tbootloader\n\n"
-        << L{"0123456789ABCDEF", "192.168.42.1:5555", "RZ8N1"} << L{};
-    QTest::newRow("serial-with-blanks")
-        << "List of devices attached\nAB CD\trecovery\n\n" << L{"AB CD"} << L{};
+    QTest::newRow("one-phone") << "List of devices attached\n0123456789ABCDEF\tdevice\n\n"
+                               << L{"0123456789ABCDEF"} << L{};
+    QTest::newRow("states") << "List of devices attached\n"
+                               "0123456789ABCDEF\tdevice\n"
+                               "192.168.42.1:5555\tdevice\n"
+                               "R5CT1234\tunauthorized\n"
+                               "emulator-5554\toffline\n"
+                               "RZ8N1\trecovery\n"
+                               "RZ8N2\tsideload\n"
+                               "RZ8N3\tbootloader\n\n"
+                            << L{"0123456789ABCDEF", "192.168.42.1:5555", "RZ8N1"} << L{};
+    QTest::newRow("serial-with-blanks") << "List of devices attached\nAB CD\trecovery\n\n"
+                                        << L{"AB CD"} << L{};
     QTest::newRow("crlf")
         << "List of devices attached\r\n0123456789ABCDEF\tdevice\r\nRZ8N1\trecovery\r\n\r\n"
         << L{"0123456789ABCDEF", "RZ8N1"} << L{};
@@ -87,15 +86,16 @@ void TestAndroidDeviceScanner::adbListing_data()
            "List of devices attached\n0123456789ABCDEF\tdevice\n\n"
         << L{"0123456789ABCDEF"} << L{};
     QTest::newRow("unreadable-serial")
-        << "List of devices attached\n????????????\tdevice\nR1\tdevice\n\n" << L{"R1"} << L{};
+        << "List of devices attached\n????????????\tdevice\nR1\tdevice\n\n"
+        << L{"R1"} << L{};
     QTest::newRow("no-permissions")
         << "List of devices attached\n0123456789ABCDEF\t" + kNoPermissions + "\nR1\tdevice\n\n"
         << L{"R1"} << L{"0123456789ABCDEF"};
     QTest::newRow("no-permissions-unreadable")
-        << "List of devices attached\n????????????\t" + kNoPermissions + "\n\n" << L{}
-        << L{"????????????"};
-    QTest::newRow("blanks-instead-of-tab")
-        << "List of devices attached\n  R1    device  \n\n" << L{"R1"} << L{};
+        << "List of devices attached\n????????????\t" + kNoPermissions + "\n\n"
+        << L{} << L{"????????????"};
+    QTest::newRow("blanks-instead-of-tab") << "List of devices attached\n  R1    device  \n\n"
+                                           << L{"R1"} << L{};
 }
 
 void TestAndroidDeviceScanner::adbListing()
@@ -123,8 +123,8 @@ void TestAndroidDeviceScanner::fastbootListing_data()
     QTest::newRow("trailing-blanks") << "F1   \tfastboot  \n" << L{"F1"} << L{};
     QTest::newRow("serial-with-blanks") << "AB CD\tfastboot\n" << L{"AB CD"} << L{};
     QTest::newRow("other-lines") << "< waiting for any device >\nF1\tfastbootd\n" << L{} << L{};
-    QTest::newRow("no-permissions")
-        << "0123456789ABCDEF\t" + kNoPermissions + "\n" << L{} << L{"0123456789ABCDEF"};
+    QTest::newRow("no-permissions") << "0123456789ABCDEF\t" + kNoPermissions + "\n"
+                                    << L{} << L{"0123456789ABCDEF"};
 }
 
 void TestAndroidDeviceScanner::fastbootListing()
@@ -203,8 +203,8 @@ void TestAndroidDeviceScanner::noPermissionIsWarnedOncePerAppearance()
 
     // fastboot's listing is watched the same way.
     QVERIFY(m_world.addPhone(QStringLiteral("F1"), QStringLiteral("pos")));
-    QVERIFY(m_world.setValue(QStringLiteral("F1"), QStringLiteral("fastboot_state"),
-                             kNoPermissions));
+    QVERIFY(
+        m_world.setValue(QStringLiteral("F1"), QStringLiteral("fastboot_state"), kNoPermissions));
     QVERIFY(scanner.getFastbootDevices().isEmpty());
     warnings = log.matching(LOGLEVEL::WARNING, QStringLiteral("Device F1 is listed by fastboot"));
     QCOMPARE(warnings.size(), 1);

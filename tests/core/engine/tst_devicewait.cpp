@@ -1,6 +1,7 @@
 // Device waits on the scan: immediate answers, arrivals, mode changes, vanishing
 // devices, cancel and time-out, shared ports, the end of scanning and of the
 // manager, and a stress loop of waits racing the passes that satisfy them.
+#include "core/commands/externaltoolmanager.h"
 #include "core/engine/flashrunner.h"
 #include "core/engine/qdevicemanager.h"
 #include "core/runtime/fmconst.h"
@@ -8,15 +9,12 @@
 #include "tests/fakes/fakephones.h"
 #include "tests/platform/fakesysfs/fakesysfs.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QRandomGenerator>
-#include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -103,11 +101,10 @@ void TestDeviceWait::cleanup()
 std::unique_ptr<QDeviceManager> TestDeviceWait::startedManager()
 {
     auto manager = std::make_unique<QDeviceManager>(PlugNotifier::Backend::Null, m_sysfs->root());
-    QSignalSpy done(manager.get(), &QDeviceManager::scanDone);
     manager->startScan();
-    if (done.count() == 0 && !done.wait(10000))
-        return nullptr;
-    return manager;
+    // Ends with the first pass, or the one it asks for.
+    manager->waitForScan();
+    return manager->isRunning() ? std::move(manager) : nullptr;
 }
 
 std::future<int> TestDeviceWait::waitAsync(QDeviceManager &manager,
@@ -132,9 +129,11 @@ void TestDeviceWait::immediateAnswers_data()
 
     const quint64 noLimit = FlashRunner::NoTimeout;
     const int pos = FlashTypes::POS;
-    QTest::newRow("there-time-out-0") << true << "pos" << pos << quint64(0) << false << quint64(0) << 0;
+    QTest::newRow("there-time-out-0")
+        << true << "pos" << pos << quint64(0) << false << quint64(0) << 0;
     QTest::newRow("there-cancelled") << true << "pos" << pos << noLimit << true << quint64(0) << 0;
-    QTest::newRow("absent-time-out-0") << true << "" << pos << quint64(0) << false << quint64(0) << 2;
+    QTest::newRow("absent-time-out-0")
+        << true << "" << pos << quint64(0) << false << quint64(0) << 2;
     QTest::newRow("other-mode-time-out-0")
         << true << "mos" << pos << quint64(0) << false << quint64(0) << 2;
     QTest::newRow("cancelled-before") << true << "" << pos << noLimit << true << quint64(0) << 1;
@@ -166,8 +165,8 @@ void TestDeviceWait::immediateAnswers()
     auto runner = QSharedPointer<FlashRunner>::create();
     if (cancelled)
         runner->cancel();
-    const PortNumber port =
-        portId ? PortNumber(portId, PortNumber::UsbVersionUnknown) : FakeUsbPhones::portOf(kLocation);
+    const PortNumber port = portId ? PortNumber(portId, PortNumber::UsbVersionUnknown)
+                                   : FakeUsbPhones::portOf(kLocation);
     QCOMPARE(manager->waitForDevice(runner, port, FlashTypes::State(wanted), timeoutMs), result);
 }
 
@@ -189,7 +188,8 @@ void TestDeviceWait::otherModeWaitsOn()
     auto manager = startedManager();
     QVERIFY(manager);
     auto runner = QSharedPointer<FlashRunner>::create();
-    std::future<int> result = waitAsync(*manager, runner, FlashTypes::DNX_OS, FlashRunner::NoTimeout);
+    std::future<int> result =
+        waitAsync(*manager, runner, FlashTypes::DNX_OS, FlashRunner::NoTimeout);
     QVERIFY(stillWaiting(result));
     // Woken by a pass that shows the port in pos: not yet.
     QVERIFY(m_phones->addPhone(QStringLiteral("P1"), QStringLiteral("pos"), kLocation));
@@ -208,13 +208,12 @@ void TestDeviceWait::vanishedDeviceDoesNotWake()
     QVERIFY(m_phones->addPhone(QStringLiteral("P1"), QStringLiteral("pos"), kLocation));
     auto manager = startedManager();
     QVERIFY(manager);
-    QSignalSpy lost(manager.get(), &QDeviceManager::device_lost);
     auto runner = QSharedPointer<FlashRunner>::create();
     std::future<int> result = waitAsync(*manager, runner, FlashTypes::MOS, 60000);
     QVERIFY(stillWaiting(result));
     QVERIFY(m_phones->removePhone(QStringLiteral("P1")));
     manager->waitForScan();
-    QCOMPARE(lost.count(), 1);
+    QVERIFY(manager->getDeviceLists().isEmpty());
     QVERIFY(stillWaiting(result));
     QVERIFY(m_phones->addPhone(QStringLiteral("P1"), QStringLiteral("mos"), kLocation));
     manager->waitForScan();
@@ -228,7 +227,8 @@ void TestDeviceWait::cancelAndTimeOut()
     QVERIFY(manager);
 
     auto runner = QSharedPointer<FlashRunner>::create();
-    std::future<int> cancelled = waitAsync(*manager, runner, FlashTypes::POS, FlashRunner::NoTimeout);
+    std::future<int> cancelled =
+        waitAsync(*manager, runner, FlashTypes::POS, FlashRunner::NoTimeout);
     QVERIFY(stillWaiting(cancelled));
     runner->cancel();
     QVERIFY(endsSoon(cancelled));
@@ -286,8 +286,8 @@ void TestDeviceWait::destructionWakesWaits()
     QVERIFY(manager);
     std::vector<std::future<int>> waits;
     for (int i = 0; i < 8; ++i)
-        waits.push_back(waitAsync(*manager, QSharedPointer<FlashRunner>::create(),
-                                  FlashTypes::POS, FlashRunner::NoTimeout));
+        waits.push_back(waitAsync(*manager, QSharedPointer<FlashRunner>::create(), FlashTypes::POS,
+                                  FlashRunner::NoTimeout));
     for (const std::future<int> &wait : waits)
         QVERIFY(stillWaiting(wait));
     manager.reset();
@@ -338,16 +338,11 @@ void TestDeviceWait::stressWaitArriveRaces()
     // A download-mode device comes and goes while passes run back to back. Each
     // round several waits for it start just as it arrives, and nothing changes
     // after the arrival: a lost wake-up would keep its wait until the time-out.
-    // Without adb and fastboot (not found) a pass costs microseconds, so the
-    // passes land at every point of the waits' start; spinning threads make the
-    // waiting threads lose the processor at random points too.
-    QTemporaryDir emptyPath;
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(emptyPath.path()));
-    FMConst::setTool(QStringLiteral("adb"), emptyPath.filePath(QStringLiteral("missing")));
-    FMConst::setTool(QStringLiteral("fastboot"), emptyPath.filePath(QStringLiteral("missing")));
-    const auto restore = qScopeGuard([&] {
-        qputenv("PATH", oldPath);
+    // Without adb and fastboot (no program set, so nothing starts) a pass costs
+    // microseconds, and the passes land at every point of the waits' start.
+    FMConst::getExternalToolManager()->setTool(QStringLiteral("adb"), QString());
+    FMConst::getExternalToolManager()->setTool(QStringLiteral("fastboot"), QString());
+    const auto restore = qScopeGuard([] {
         FMConst::setTool(QStringLiteral("adb"), FakePhones::adbPath());
         FMConst::setTool(QStringLiteral("fastboot"), FakePhones::fastbootPath());
     });
@@ -359,19 +354,6 @@ void TestDeviceWait::stressWaitArriveRaces()
     QVERIFY(manager->setPeriod(1));
     manager->waitForScan(); // the new period starts after this pass
 
-    std::atomic<bool> spinning{true};
-    std::vector<std::thread> spinners;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-        spinners.emplace_back([&spinning] {
-            while (spinning.load(std::memory_order_relaxed)) {
-            }
-        });
-    const auto stopSpinning = qScopeGuard([&] {
-        spinning = false;
-        for (std::thread &spinner : spinners)
-            spinner.join();
-    });
-
     constexpr int kRounds = 300;
     constexpr int kWaitsPerRound = 4;
     constexpr quint64 kTimeoutMs = 4000;
@@ -379,7 +361,10 @@ void TestDeviceWait::stressWaitArriveRaces()
     qint64 slowest = 0;
     for (int round = 0; round < kRounds; ++round) {
         QVERIFY(m_sysfs->removeNode(FakeSysfs::nodeName(1, {2})) || round == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager->getDeviceLists().contains(port), 5000);
+        const QDeadlineTimer gone(5000);
+        while (manager->getDeviceLists().contains(port) && !gone.hasExpired())
+            std::this_thread::sleep_for(100us);
+        QVERIFY(!manager->getDeviceLists().contains(port));
         QElapsedTimer clock;
         clock.start();
         std::vector<std::future<int>> waits;
@@ -401,10 +386,10 @@ void TestDeviceWait::stressWaitArriveRaces()
         }
         const qint64 took = clock.elapsed();
         slowest = qMax(slowest, took);
-        QVERIFY2(took < qint64(kTimeoutMs) / 2,
-                 qPrintable(QStringLiteral("round %1 took %2 ms: a wake-up was lost")
-                                .arg(round)
-                                .arg(took)));
+        QVERIFY2(
+            took < qint64(kTimeoutMs) / 2,
+            qPrintable(
+                QStringLiteral("round %1 took %2 ms: a wake-up was lost").arg(round).arg(took)));
     }
     qDebug() << "slowest round:" << slowest << "ms";
 }

@@ -161,8 +161,8 @@ void TestQDeviceManager::modes_data()
                          << phone << false;
     QTest::newRow("dnx_os") << "dnx_os" << no << no << "" << none << none << ""
                             << int(FlashTypes::DNX_OS) << phone << false;
-    QTest::newRow("fastboot-other-product") << "pos" << 0x8087 << 0x0a66 << "" << none << none
-                                            << "" << int(FlashTypes::POS) << phone << false;
+    QTest::newRow("fastboot-other-product") << "pos" << 0x8087 << 0x0a66 << "" << none << none << ""
+                                            << int(FlashTypes::POS) << phone << false;
     QTest::newRow("fastboot-other-case-and-blanks")
         << "dnx_os" << no << no << "" << none << QStringList{"listed_serial=r1234567  "} << ""
         << int(FlashTypes::DNX_OS) << phone << false;
@@ -177,18 +177,18 @@ void TestQDeviceManager::modes_data()
     QTest::newRow("fastboot-boot-not-manufacturing")
         << "mos" << no << no << "" << QStringList{"ro.bootmode=fastboot", "ro.manufacturing=0"}
         << none << "" << no << "" << false;
-    QTest::newRow("Normal-with-blanks") << "mos" << no << no << ""
-                                        << QStringList{"ro.bootmode=  Normal "} << none << ""
-                                        << int(FlashTypes::MOS) << phone << false;
+    QTest::newRow("Normal-with-blanks")
+        << "mos" << no << no << "" << QStringList{"ro.bootmode=  Normal "} << none << ""
+        << int(FlashTypes::MOS) << phone << false;
     QTest::newRow("unknown-boot-completed")
         << "mos" << no << no << "" << QStringList{"ro.bootmode=unknown", "sys.boot_completed=1"}
         << none << "" << int(FlashTypes::MOS) << phone << false;
     QTest::newRow("unknown-still-booting")
         << "mos" << no << no << "" << QStringList{"ro.bootmode=unknown", "sys.boot_completed=0"}
         << none << "" << no << "" << false;
-    QTest::newRow("boot-mode-not-known") << "mos" << no << no << ""
-                                         << QStringList{"ro.bootmode=recovery"} << none << "" << no
-                                         << "" << false;
+    QTest::newRow("boot-mode-not-known")
+        << "mos" << no << no << "" << QStringList{"ro.bootmode=recovery"} << none << "" << no << ""
+        << false;
     QTest::newRow("unauthorized") << "mos" << no << no << "" << none
                                   << QStringList{"adb_state=unauthorized"} << "" << no << ""
                                   << false;
@@ -198,8 +198,8 @@ void TestQDeviceManager::modes_data()
                                          << "0x1234" << int(FlashTypes::MOS) << phone << false;
     QTest::newRow("downloader-reboot-listed") << "pos" << 0x04e8 << 0x685d << "" << none << none
                                               << "" << int(FlashTypes::POS) << phone << true;
-    QTest::newRow("downloader-reboot-not-listed") << "off" << 0x04e8 << 0x685d << "" << none
-                                                  << none << "" << no << "" << false;
+    QTest::newRow("downloader-reboot-not-listed")
+        << "off" << 0x04e8 << 0x685d << "" << none << none << "" << no << "" << false;
 }
 
 void TestQDeviceManager::modes()
@@ -232,8 +232,7 @@ void TestQDeviceManager::modes()
         QVERIFY(m_world->setValue(phone.serial, key, value));
     if (vendorId >= 0) {
         if (mode == QLatin1String("off")) {
-            QVERIFY(!m_sysfs->addDevice(1, {2}, quint16(vendorId), quint16(productId),
-                                        phone.serial)
+            QVERIFY(!m_sysfs->addDevice(1, {2}, quint16(vendorId), quint16(productId), phone.serial)
                          .isEmpty());
         } else {
             m_phones->setUsbIds(phone.serial, mode, {quint16(vendorId), quint16(productId)});
@@ -276,7 +275,8 @@ void TestQDeviceManager::modes()
 void TestQDeviceManager::firstPassReportsEveryDevice()
 {
     QVERIFY(m_phones->addPhone(QStringLiteral("P1"), QStringLiteral("pos"), QStringLiteral("1-2")));
-    QVERIFY(m_phones->addPhone(QStringLiteral("M1"), QStringLiteral("mos"), QStringLiteral("1-3.1")));
+    QVERIFY(
+        m_phones->addPhone(QStringLiteral("M1"), QStringLiteral("mos"), QStringLiteral("1-3.1")));
     // Neither a hub nor a phone of a known vendor counts.
     QVERIFY(m_sysfs->addRootHub(1));
     QVERIFY(!m_sysfs->addDevice(1, {4}, 0x046d, 0xc52b, QStringLiteral("KBD")).isEmpty());
@@ -310,10 +310,11 @@ void TestQDeviceManager::mapChanges()
     QSignalSpy lost(manager.get(), &QDeviceManager::device_lost);
     LogCapture log;
     QVERIFY(start(*manager));
-    QCOMPARE(log.matching(LOGLEVEL::DEBUG, QStringLiteral("Device detected:")),
-             QStringList{LogCapture::line(
-                 LOGLEVEL::DEBUG, QStringLiteral("Device detected:    serial: P1    state: 'POS'    "
-                                                 "port: 1/2 (id=1100000000000001)    type: USB 2.0"))});
+    QCOMPARE(
+        log.matching(LOGLEVEL::DEBUG, QStringLiteral("Device detected:")),
+        QStringList{LogCapture::line(
+            LOGLEVEL::DEBUG, QStringLiteral("Device detected:    serial: P1    state: 'POS'    "
+                                            "port: 1/2 (id=1100000000000001)    type: USB 2.0"))});
 
     // A reboot to Android: the same port, another mode.
     QVERIFY(m_world->setMode(QStringLiteral("P1"), QStringLiteral("mos")));
@@ -329,8 +330,9 @@ void TestQDeviceManager::mapChanges()
     QCOMPARE(lost.count(), 1);
     QCOMPARE(portsOf(lost).first(), FakeUsbPhones::portOf(QStringLiteral("1-2")));
     QCOMPARE(found.count(), 2);
-    QCOMPARE(log.matching(LOGLEVEL::DEBUG, QStringLiteral("Device lost on port")),
-             QStringList{LogCapture::line(LOGLEVEL::DEBUG, QStringLiteral("Device lost on port 1/2"))});
+    QCOMPARE(
+        log.matching(LOGLEVEL::DEBUG, QStringLiteral("Device lost on port")),
+        QStringList{LogCapture::line(LOGLEVEL::DEBUG, QStringLiteral("Device lost on port 1/2"))});
     QVERIFY(manager->getDeviceLists().isEmpty());
 }
 
@@ -348,7 +350,8 @@ void TestQDeviceManager::serialRules()
     QVERIFY(start(*manager));
     QCOMPARE(found.count(), 2);
 
-    QVERIFY(!m_sysfs->addDevice(1, {5}, dnx.vendorId, dnx.productId, QStringLiteral("SOC1")).isEmpty());
+    QVERIFY(
+        !m_sysfs->addDevice(1, {5}, dnx.vendorId, dnx.productId, QStringLiteral("SOC1")).isEmpty());
     QVERIFY(m_phones->removePhone(QStringLiteral("P1")));
     QVERIFY(m_phones->addPhone(QStringLiteral("P2"), QStringLiteral("pos"), QStringLiteral("1-2")));
     manager->waitForScan();
@@ -360,7 +363,8 @@ void TestQDeviceManager::serialRules()
              QStringLiteral("SOC1"));
 
     // Once a serial is known, another one is a change.
-    QVERIFY(!m_sysfs->addDevice(1, {5}, dnx.vendorId, dnx.productId, QStringLiteral("SOC2")).isEmpty());
+    QVERIFY(
+        !m_sysfs->addDevice(1, {5}, dnx.vendorId, dnx.productId, QStringLiteral("SOC2")).isEmpty());
     manager->waitForScan();
     QCOMPARE(found.count(), 4);
     QCOMPARE(propsOf(found).last().serial, QStringLiteral("SOC2"));
@@ -386,24 +390,27 @@ void TestQDeviceManager::lostComesBeforeNew()
     QMutex mutex;
     QStringList events;
     auto manager = makeManager();
-    connect(manager.get(), &QDeviceManager::device_lost, this,
-            [&](PortNumber port) {
-                QMutexLocker locker(&mutex);
-                events << QStringLiteral("lost ") + port.toString();
-            },
-            Qt::DirectConnection);
-    connect(manager.get(), &QDeviceManager::new_device, this,
-            [&](const DeviceProp &prop) {
-                QMutexLocker locker(&mutex);
-                events << QStringLiteral("new ") + prop.port.toString();
-            },
-            Qt::DirectConnection);
-    connect(manager.get(), &QDeviceManager::scanDone, this,
-            [&] {
-                QMutexLocker locker(&mutex);
-                events << QStringLiteral("done");
-            },
-            Qt::DirectConnection);
+    connect(
+        manager.get(), &QDeviceManager::device_lost, this,
+        [&](PortNumber port) {
+            QMutexLocker locker(&mutex);
+            events << QStringLiteral("lost ") + port.toString();
+        },
+        Qt::DirectConnection);
+    connect(
+        manager.get(), &QDeviceManager::new_device, this,
+        [&](const DeviceProp &prop) {
+            QMutexLocker locker(&mutex);
+            events << QStringLiteral("new ") + prop.port.toString();
+        },
+        Qt::DirectConnection);
+    connect(
+        manager.get(), &QDeviceManager::scanDone, this,
+        [&] {
+            QMutexLocker locker(&mutex);
+            events << QStringLiteral("done");
+        },
+        Qt::DirectConnection);
     QVERIFY(start(*manager));
     // A new phone at a lower port and one gone at a higher port in the same pass.
     QVERIFY(m_phones->addPhone(QStringLiteral("P1"), QStringLiteral("pos"), QStringLiteral("1-2")));
@@ -429,8 +436,9 @@ void TestQDeviceManager::programsPerPass_data()
                          << listings + QStringList{"adb -s R1 shell getprop ro.bootmode",
                                                    "adb -s R1 shell getprop ro.manufacturing"};
     QTest::newRow("unknown") << "mos" << QStringList{"ro.bootmode=unknown", "sys.boot_completed=1"}
-                             << listings + QStringList{"adb -s R1 shell getprop ro.bootmode",
-                                                       "adb -s R1 shell getprop sys.boot_completed"};
+                             << listings +
+                                    QStringList{"adb -s R1 shell getprop ro.bootmode",
+                                                "adb -s R1 shell getprop sys.boot_completed"};
 }
 
 void TestQDeviceManager::programsPerPass()
@@ -554,9 +562,10 @@ void TestQDeviceManager::waitForScanLogs()
     // Five periods, then it gives up.
     QVERIFY(clock.elapsed() >= 180);
     manager->unblockScan();
-    QCOMPARE(log.matching(LOGLEVEL::TRACE, QStringLiteral("QDeviceManager::waitForScan()")),
-             (QStringList{LogCapture::line(LOGLEVEL::TRACE, "QDeviceManager::waitForScan() ..."),
-                          LogCapture::line(LOGLEVEL::TRACE, "QDeviceManager::waitForScan() timeout")}));
+    QCOMPARE(
+        log.matching(LOGLEVEL::TRACE, QStringLiteral("QDeviceManager::waitForScan()")),
+        (QStringList{LogCapture::line(LOGLEVEL::TRACE, "QDeviceManager::waitForScan() ..."),
+                     LogCapture::line(LOGLEVEL::TRACE, "QDeviceManager::waitForScan() timeout")}));
 }
 
 void TestQDeviceManager::setPeriod_data()
@@ -581,9 +590,10 @@ void TestQDeviceManager::setPeriod()
     const QStringList lines = log.matching(LOGLEVEL::DEBUG, QStringLiteral("period"));
     QCOMPARE(lines.size(), logged ? 1 : 0);
     if (logged)
-        QCOMPARE(lines.first(),
-                 LogCapture::line(LOGLEVEL::DEBUG,
-                                  QStringLiteral("Device manager period is set to %1 ms").arg(period)));
+        QCOMPARE(
+            lines.first(),
+            LogCapture::line(LOGLEVEL::DEBUG,
+                             QStringLiteral("Device manager period is set to %1 ms").arg(period)));
 }
 
 void TestQDeviceManager::plugNotifications()
