@@ -1,0 +1,3 @@
+#include "app/cachemanager.h"
+
+CacheManager::~CacheManager() = default;
