@@ -140,7 +140,8 @@ int main(int argc, char **argv)
                                   .onTool(QStringLiteral("fastboot")));
     if (!FMConst::setTool(QStringLiteral("adb"), FakePhones::adbPath()) ||
         !FMConst::setTool(QStringLiteral("fastboot"), FakePhones::fastbootPath())) {
-        std::fprintf(stderr, "cannot find the fake tools in %s\n", qPrintable(FakePhones::fakesDir()));
+        std::fprintf(stderr, "cannot find the fake tools in %s\n",
+                     qPrintable(FakePhones::fakesDir()));
         return 1;
     }
 
@@ -157,9 +158,8 @@ int main(int argc, char **argv)
     FinishCounter counter;
     QObject::connect(
         engine, &FlashManager::flashFinished, engine,
-        [&counter](const FlashDevicePtr &, FlashTypes::FlashStatus status, FlashTypes::CommandType) {
-            counter.add(status == FlashTypes::SUCCESS);
-        },
+        [&counter](const FlashDevicePtr &, FlashTypes::FlashStatus status,
+                   FlashTypes::CommandType) { counter.add(status == FlashTypes::SUCCESS); },
         Qt::DirectConnection);
     QThread thread;
     engine->moveToThread(&thread);
@@ -172,8 +172,8 @@ int main(int argc, char **argv)
         prop.serial = QStringLiteral("SOC%1").arg(i);
         prop.state = FlashTypes::DNX_FW;
         prop.port = FakeUsbPhones::portOf(locationOf(i));
-        QMetaObject::invokeMethod(engine, [engine, prop] { engine->do_new_device(prop); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            engine, [engine, prop] { engine->do_new_device(prop); }, Qt::BlockingQueuedConnection);
         const FlashDevicePtr device = engine->getDevice(prop.port);
         if (!device) {
             std::fprintf(stderr, "the engine did not list phone %d\n", i);
@@ -182,12 +182,12 @@ int main(int argc, char **argv)
         device->setAndroidSerial(serialOf(i));
         devices.push_back(device);
     }
-    auto configuration = FlashConfigurationPtr::create(FlashTypes::DNX_FW, QStringLiteral("bench"),
-                                                       QStringLiteral("Bench"), QString(), QString());
+    auto configuration = FlashConfigurationPtr::create(
+        FlashTypes::DNX_FW, QStringLiteral("bench"), QStringLiteral("Bench"), QString(), QString());
     for (int c = 0; c < commands; ++c)
-        configuration->appendCommand(FlashCommandPtr(new FastbootFlashCommand(
-            FastbootFlashCommand::toolId(), commandArgs(), 60000, 1, QStringLiteral("Erase"), true,
-            false)));
+        configuration->appendCommand(FlashCommandPtr(
+            new FastbootFlashCommand(FastbootFlashCommand::toolId(), commandArgs(), 60000, 1,
+                                     QStringLiteral("Erase"), true, false)));
 
     std::printf("engine benchmark: %d commands per flash, fake command sleeps %d ms, %d rounds\n",
                 commands, sleepMs, rounds);
@@ -205,7 +205,8 @@ int main(int argc, char **argv)
             for (int i = 0; i < n; ++i) {
                 const FlashDevicePtr device = devices.at(i);
                 QMetaObject::invokeMethod(
-                    engine, [engine, device, configuration] {
+                    engine,
+                    [engine, device, configuration] {
                         engine->do_start_flash(device, configuration);
                     },
                     Qt::QueuedConnection);
@@ -215,7 +216,8 @@ int main(int argc, char **argv)
             // Let the engine's bookkeeping of the finished flashes settle.
             while (engine->isDeviceFlashing())
                 QThread::msleep(5);
-            QMetaObject::invokeMethod(engine, [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                engine, [] {}, Qt::BlockingQueuedConnection);
         }
         if (!ok) {
             std::fprintf(stderr, "a flash of %d phones failed or did not end\n", n);
@@ -225,8 +227,9 @@ int main(int argc, char **argv)
         if (n == 1)
             singleMs = wall;
         const double perCommand = wall / commands;
-        std::printf("%2d phone(s): wall %.0f ms, %.1f ms per command, wall / wall(1 phone) = %.2f\n",
-                    n, wall, perCommand, wall / singleMs);
+        std::printf(
+            "%2d phone(s): wall %.0f ms, %.1f ms per command, wall / wall(1 phone) = %.2f\n", n,
+            wall, perCommand, wall / singleMs);
     }
 
     if (ok) {
@@ -237,8 +240,8 @@ int main(int argc, char **argv)
                     engineCost, bareCost, bareCost > 0 ? engineCost / bareCost : 0.0);
     }
 
-    QMetaObject::invokeMethod(engine, [engine] { engine->do_stop_flash(); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        engine, [engine] { engine->do_stop_flash(); }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
     delete engine;

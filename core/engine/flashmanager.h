@@ -163,7 +163,10 @@ public slots:
     // the table.
     void do_cleanupDeviceList();
     // Manual start. Blocks the calling thread for a reboot towards the start
-    // state (at most FMConst::REBOOT_TIME_OUT once the program runs).
+    // state (at most FMConst::REBOOT_TIME_OUT once the program runs). An
+    // accepted start reports flashStarted twice: here, and when its job runs.
+    // A start refused for the device's mode or the start state reports
+    // flashFinished (failure, Initial device state) with the device Idle.
     void do_start_flash(const FlashDevicePtr &device, const FlashConfigurationPtr &configuration);
     // Stops the device's flash, whatever stage it is in. Always true.
     bool do_stop_flash(const FlashDevicePtr &device);
@@ -226,7 +229,10 @@ private:
     void replaceDeviceManager(QDeviceManager *manager);
 
     // The caller holds m_mutex. Entries changed; signals and log lines go to `out`.
-    FlashDevicePtr addDeviceLocked(const FlashDevice::DeviceProp &prop, Outbox &out);
+    // `candidate` is a fresh record (slot -1) made for the port, used when the
+    // port has no record; the known record, or null, otherwise.
+    FlashDevicePtr addDeviceLocked(const FlashDevice::DeviceProp &prop,
+                                   const FlashDevicePtr &candidate, Outbox &out);
     void insertDeviceToHashLocked(const FlashDevicePtr &device, Outbox &out);
     void removeDeviceFromHashLocked(const FlashDevice::PortNumber &port, Outbox &out);
     int slotOfLocked(const FlashDevice::PortNumber &port);
@@ -241,7 +247,8 @@ private:
     void releaseClaim(const FlashDevicePtr &device, const QSharedPointer<FlashRunner> &runner);
     // Makes the job, relays its signals and registers its runner with the
     // device's claim; a stop requested in between cancels the runner at once.
-    FlashRunnable *makeJob(const FlashDevicePtr &device, const FlashConfigurationPtr &configuration);
+    FlashRunnable *makeJob(const FlashDevicePtr &device,
+                           const FlashConfigurationPtr &configuration);
     void queueJob(FlashRunnable *job);
     // A refused start: Idle, claim released, then flashFinished.
     void refuseStart(const FlashDevicePtr &device);

@@ -35,8 +35,8 @@ FlashRunnable::FlashRunnable(const FlashDevicePtr &device_,
             &FlashRunnable::onProgressionChanged, Qt::DirectConnection);
     connect(runner.data(), &FlashRunner::progressionInfoChanged, this,
             &FlashRunnable::onProgressionInfoChanged, Qt::DirectConnection);
-    connect(runner.data(), &FlashRunner::displayMessageBox, this,
-            &FlashRunnable::displayMessageBox, Qt::DirectConnection);
+    connect(runner.data(), &FlashRunner::displayMessageBox, this, &FlashRunnable::displayMessageBox,
+            Qt::DirectConnection);
 }
 
 FlashRunnable::~FlashRunnable()
@@ -83,8 +83,8 @@ void FlashRunnable::run()
     const QString slotText = device->getVirtualPortStr();
 
     if (logInSeparatedTab)
-        log->logMessage(LOGLEVEL::INFO,
-                        QStringLiteral("Starting flash on port ") + slotText + QStringLiteral(" ..."));
+        log->logMessage(LOGLEVEL::INFO, QStringLiteral("Starting flash on port ") + slotText +
+                                            QStringLiteral(" ..."));
     // The channel is the slot number now; a blank-phone device changes its
     // slot when a real device joins it, so the same channel is closed at the end.
     logChannel = device->getVirtualPort();
@@ -135,9 +135,9 @@ void FlashRunnable::run()
             return;
         }
         const quint64 delay = std::max<quint64>(FMConst::COMMAND_DELAY, kMinimumFirstDelayMs);
-        log->logMessage(LOGLEVEL::INFO, device,
-                        QStringLiteral("Sleep %1 ms before executing first flash command")
-                            .arg(delay));
+        log->logMessage(
+            LOGLEVEL::INFO, device,
+            QStringLiteral("Sleep %1 ms before executing first flash command").arg(delay));
         const int slept = runner->sleep(delay);
         if (slept == 1) {
             emit progressionInfoChanged(device, QStringLiteral("Flash cancelled"));

@@ -333,6 +333,8 @@ void QDeviceManager::pass(std::unique_lock<std::mutex> &locker)
     }
     ScanMap map;
     scanUsbDevices(map);
+    if (FMConst::scanEthernetDevices)
+        scanEthernetDevices(map);
 
     QList<FlashDevice::PortNumber> lost;
     QList<ScanEntry> found;

@@ -165,6 +165,22 @@ public:
     // Loads another SPID database (the constructor loads the embedded one).
     bool setSpidDatabaseFile(const QString &path);
 
+    // --- Ethernet scan (qdevicemanager_ethernet.cpp) ------------------------------
+    // a.b.c.first to a.b.c.last in dotted decimal, in increasing order (the two
+    // swapped when last < first); ends at .255, never wraps to .0.
+    static QStringList ethernetAddresses(quint8 a, quint8 b, quint8 c, quint8 first,
+                                         quint8 last);
+    // Debian's fastboot waits without end for a TCP address where nothing
+    // listens, so a pass asks it only once a connection to this port has been
+    // accepted within ethernetProbeTimeoutMs. fastboot's own port (5554) unless
+    // tests point it at a listener of their own. Any thread.
+    static quint16 ethernetFastbootPort();
+    static void setEthernetFastbootPort(quint16 port);
+    static constexpr int ethernetProbeTimeoutMs = 300;
+    // Whether `address`:`port` accepts a TCP connection within `timeoutMs`; the
+    // connection is dropped at once. Blocks the calling thread.
+    static bool acceptsTcpConnection(const QString &address, quint16 port, int timeoutMs);
+
 public slots:
     // Refreshes battery level and Android properties of every device of a
     // snapshot of `devices`, by connection and mode.
@@ -205,6 +221,9 @@ private:
     // One pass; called and left with `locker` held.
     void pass(std::unique_lock<std::mutex> &locker);
     void scanUsbDevices(ScanMap &map);
+    // Adds the phones answering in the Ethernet address range (when that scan is
+    // on). Scan thread, during a pass, without the manager lock.
+    void scanEthernetDevices(ScanMap &result);
     // The caller holds m_mutex. Makes `map` the last scan, lists the vanished
     // and the new or changed ports, and wakes the waits of the changed ones.
     void updateDeviceMap(ScanMap &map, QList<FlashDevice::PortNumber> &lost,

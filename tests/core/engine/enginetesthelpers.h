@@ -10,6 +10,8 @@
 #include "core/flashfile/flashconfiguration.h"
 #include "core/runtime/fmconst.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -19,8 +21,10 @@
 #include <QThread>
 #include <QVariant>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // One signal of the engine as the test's thread received it (queued, so in the
 // order the engine emitted them).
@@ -41,12 +45,15 @@ public:
             return [this, name](const FlashDevicePtr &device) { add(name, device, {}); };
         };
         connect(engine, &FlashManager::add_phone, this, on("add_phone"), Qt::QueuedConnection);
-        connect(engine, &FlashManager::remove_phone, this, on("remove_phone"), Qt::QueuedConnection);
-        connect(engine, &FlashManager::update_phone, this, on("update_phone"), Qt::QueuedConnection);
+        connect(engine, &FlashManager::remove_phone, this, on("remove_phone"),
+                Qt::QueuedConnection);
+        connect(engine, &FlashManager::update_phone, this, on("update_phone"),
+                Qt::QueuedConnection);
         connect(engine, &FlashManager::reset_phone, this, on("reset_phone"), Qt::QueuedConnection);
         connect(engine, &FlashManager::new_device_ready_to_flash, this,
                 on("new_device_ready_to_flash"), Qt::QueuedConnection);
-        connect(engine, &FlashManager::flashStarted, this, on("flashStarted"), Qt::QueuedConnection);
+        connect(engine, &FlashManager::flashStarted, this, on("flashStarted"),
+                Qt::QueuedConnection);
         connect(
             engine, &FlashManager::virtual_device_finished, this,
             [this] { add("virtual_device_finished", {}, {}); }, Qt::QueuedConnection);
@@ -124,6 +131,20 @@ public:
     {
         return QTest::qWaitFor(condition, timeoutMs);
     }
+    // Until the device's flash reported `done` of `total` commands.
+    bool waitForProgress(const FlashDevicePtr &device, quint64 done, quint64 total,
+                         int timeoutMs = 20000)
+    {
+        return waitFor(
+            [&] {
+                for (const EngineEvent &event : named(QStringLiteral("flashProgress"), device)) {
+                    if (event.args == QVariantList{done, total})
+                        return true;
+                }
+                return false;
+            },
+            timeoutMs);
+    }
     bool waitForCount(const QString &name, int count, int timeoutMs = 20000,
                       const FlashDevicePtr &device = {})
     {
@@ -137,6 +158,46 @@ private:
     }
 
     QList<EngineEvent> m_events;
+};
+
+// Lives in the engine thread; each posted ping is counted there. Plain events
+// and a std::mutex rather than queued functors and the toolkit's own waits,
+// so the thread sanitizer sees the hand-over.
+class EngineSync final : public QObject
+{
+public:
+    static QEvent::Type pingType()
+    {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() != pingType())
+            return QObject::event(event);
+        std::lock_guard<std::mutex> locker(m_mutex);
+        ++m_pings;
+        m_changed.notify_all();
+        return true;
+    }
+    // Returns once every event posted to the engine thread before has run.
+    void sync()
+    {
+        quint64 target;
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            target = ++m_posted;
+        }
+        QCoreApplication::postEvent(this, new QEvent(pingType()));
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_changed.wait(locker, [&] { return m_pings >= target; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    quint64 m_posted = 0;
+    quint64 m_pings = 0;
 };
 
 // The engine in a thread of its own. Construction and destruction happen in
@@ -153,6 +214,7 @@ public:
             engine->setDefaultDeviceManager(scanPeriodMs);
         events = std::make_unique<EngineEvents>(engine);
         engine->moveToThread(&thread);
+        syncer.moveToThread(&thread);
         thread.setObjectName(QStringLiteral("engine"));
         thread.start();
         FMConst::glob_flash_manager = engine;
@@ -165,6 +227,7 @@ public:
         }
         engine->do_stop_flash();
         engine->do_stop();
+        sync();
         thread.quit();
         thread.wait();
         events.reset();
@@ -173,47 +236,45 @@ public:
     EngineHarness(const EngineHarness &) = delete;
     EngineHarness &operator=(const EngineHarness &) = delete;
 
-    // Runs `call` in the engine thread, as a queued request (a window's).
-    template <typename F>
-    void post(F call)
-    {
-        QMetaObject::invokeMethod(engine, std::move(call), Qt::QueuedConnection);
-    }
-    // Runs `call` in the engine thread and waits for it.
-    template <typename F>
-    void run(F call)
-    {
-        QMetaObject::invokeMethod(engine, std::move(call), Qt::BlockingQueuedConnection);
-    }
-    void report(const FlashDevice::DeviceProp &prop)
-    {
-        post([e = engine, prop] { e->do_new_device(prop); });
-    }
-    void lose(const FlashDevice::PortNumber &port)
-    {
-        post([e = engine, port] { e->do_device_lost(port); });
-    }
+    // Scan results and losses are handed over directly, as a direct call of
+    // the engine's slot from this thread (every operation of the engine may be
+    // called from any thread). The device manager's queued deliveries are the
+    // end-to-end tests' part.
+    void report(const FlashDevice::DeviceProp &prop) { engine->do_new_device(prop); }
+    void lose(const FlashDevice::PortNumber &port) { engine->do_device_lost(port); }
+    // A window's start request: queued to the engine thread.
     void startQueued(const FlashDevicePtr &device, const FlashConfigurationPtr &configuration)
     {
-        post([e = engine, device, configuration] { e->do_start_flash(device, configuration); });
+        QMetaObject::invokeMethod(engine, "do_start_flash", Qt::QueuedConnection,
+                                  Q_ARG(FlashDevicePtr, device),
+                                  Q_ARG(FlashConfigurationPtr, configuration));
+    }
+    // A tile's stop request: queued to the engine thread.
+    void stopQueued(const FlashDevicePtr &device)
+    {
+        QMetaObject::invokeMethod(engine, "do_stop_flash", Qt::QueuedConnection,
+                                  Q_ARG(FlashDevicePtr, device));
+    }
+    // A slot without arguments, queued to the engine thread and waited for.
+    void invoke(const char *slot)
+    {
+        QMetaObject::invokeMethod(engine, slot, Qt::QueuedConnection);
+        sync();
     }
     // Waits until every slot queued so far has run in the engine thread.
-    void sync()
-    {
-        run([] {});
-    }
+    void sync() { syncer.sync(); }
 
     QThread thread;
     FlashManager *engine = nullptr;
+    EngineSync syncer;
     std::unique_ptr<EngineEvents> events;
 };
 
 inline FlashConfigurationPtr makeConfiguration(FlashTypes::State start,
                                                const QList<FlashCommandPtr> &commands)
 {
-    auto configuration = FlashConfigurationPtr::create(start, QStringLiteral("cfg"),
-                                                       QStringLiteral("Test configuration"),
-                                                       QString(), QString());
+    auto configuration = FlashConfigurationPtr::create(
+        start, QStringLiteral("cfg"), QStringLiteral("Test configuration"), QString(), QString());
     for (const FlashCommandPtr &command : commands)
         configuration->appendCommand(command);
     return configuration;

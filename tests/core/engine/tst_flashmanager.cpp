@@ -60,6 +60,13 @@ void sortFinishTail(QStringList &actual, QStringList &expected)
     std::sort(expected.begin() + finished, expected.end());
 }
 
+// A flash that stays in its second command (a long sleep) until stopped; its
+// progress (1, 2) says the second command runs.
+FlashConfigurationPtr longFlash()
+{
+    return makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(5), sleepCommand(60000)});
+}
+
 FlashTypes::State stateOf(const QString &name)
 {
     const auto &map = FlashTypes::getStateMap();
@@ -89,6 +96,7 @@ private slots:
     void rebootTowardsStartState();
     void stopInterrupts_data();
     void stopInterrupts();
+    void queuedStopBehindStart();
     void stopAllWithNothingRunning();
     void onDemandDecisions_data();
     void onDemandDecisions();
@@ -105,6 +113,9 @@ private:
     QStringList namesAt(const PortNumber &p) const;
 
     std::unique_ptr<FakePhones> m_world;
+    // Made before the engine's threads start, so its connection to the log
+    // hub exists before any of them logs.
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<EngineHarness> m_h;
 };
 
@@ -120,12 +131,14 @@ void TestFlashManager::init()
 {
     m_world = std::make_unique<FakePhones>();
     QVERIFY(m_world->isValid());
+    m_log = std::make_unique<LogCapture>();
     m_h = std::make_unique<EngineHarness>();
 }
 
 void TestFlashManager::cleanup()
 {
     m_h.reset();
+    m_log.reset();
     m_world.reset();
     FMConst::MAX_THREAD_COUNT = 32;
     FMConst::bReflashAllowed = true;
@@ -167,7 +180,8 @@ void TestFlashManager::deviceTableSignals_data()
                                << first + QStringList{"remove_phone"};
     QTest::newRow("reported-while-flashing")
         << QStringList{"report:dnx_fw", "start", "report:dnx_fw", "stop"}
-        << first + started + QStringList{"update_phone", "update_phone", "flashFinished", "update_phone"};
+        << first + started +
+               QStringList{"update_phone", "update_phone", "flashFinished", "update_phone"};
     QTest::newRow("lost-while-flashing")
         << QStringList{"report:dnx_fw", "start", "lose", "stop"}
         << first + started + QStringList{"update_phone", "flashFinished", "remove_phone"};
@@ -182,8 +196,7 @@ void TestFlashManager::deviceTableSignals()
 {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expected);
-    const FlashConfigurationPtr longFlash =
-        makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(60000)});
+    const FlashConfigurationPtr configuration = longFlash();
     FlashDevicePtr record;
     for (const QString &step : steps) {
         if (step.startsWith("report:")) {
@@ -191,8 +204,9 @@ void TestFlashManager::deviceTableSignals()
         } else if (step == "lose") {
             m_h->lose(port(2));
         } else if (step == "start") {
-            m_h->engine->do_start_flash(m_h->engine->getDevice(port(2)), longFlash);
+            m_h->engine->do_start_flash(m_h->engine->getDevice(port(2)), configuration);
             QVERIFY(m_h->events->waitForCount("flashStarted", 2));
+            QVERIFY(m_h->events->waitForProgress(record, 1, 2));
         } else if (step == "stop") {
             m_h->engine->do_stop_flash(record);
             QVERIFY(m_h->events->waitForCount("flashFinished", 1));
@@ -208,8 +222,7 @@ void TestFlashManager::deviceTableSignals()
     sortFinishTail(actual, expected);
     QCOMPARE(actual, expected);
     if (steps.contains("stop")) {
-        QCOMPARE(m_h->events->outcomes(),
-                 outcome(FlashTypes::INTERRUPTED, FlashTypes::CMD_SLEEP));
+        QCOMPARE(m_h->events->outcomes(), outcome(FlashTypes::INTERRUPTED, FlashTypes::CMD_SLEEP));
     }
     // One record per port for as long as it stays in the table.
     for (const EngineEvent &event : m_h->events->events()) {
@@ -242,7 +255,8 @@ void TestFlashManager::slotNumbersFollowPorts()
 
 void TestFlashManager::modeChangeKeepsRecord()
 {
-    LogCapture log;
+    LogCapture &log = *m_log;
+    log.clear();
     m_h->report(prop("R1", FlashTypes::POS));
     settle();
     const FlashDevicePtr device = m_h->engine->getDevice(port(2));
@@ -271,24 +285,31 @@ void TestFlashManager::startRefusals_data()
 
     const QStringList refused = {"reset_phone", "flashFinished"};
     const QStringList started = {"reset_phone", "flashStarted", "flashFinished"};
-    QTest::newRow("recovery-device") << "ros" << int(FlashTypes::POS) << refused
-                                     << "Flash from Recovery OS is disabled" << "";
+    QTest::newRow("recovery-device")
+        << "ros" << int(FlashTypes::POS) << refused << "Flash from Recovery OS is disabled"
+        << "";
     // Refused for the start state: the caller still hears the outcome.
-    QTest::newRow("start-state-tos") << "pos" << int(FlashTypes::TOS) << refused
-                                     << "Invalid start state in flash file" << "";
-    QTest::newRow("start-state-cos") << "pos" << int(FlashTypes::COS) << refused
-                                     << "Invalid start state in flash file" << "";
-    QTest::newRow("start-state-out-of-range") << "pos" << 42 << refused
-                                              << "Invalid start state in flash file" << "";
-    QTest::newRow("dnx_os-from-dnx_fw") << "dnx_fw" << int(FlashTypes::DNX_OS) << started
-                                        << "Wrong device state (1)" << "";
-    QTest::newRow("pos-from-dnx_os") << "dnx_os" << int(FlashTypes::POS) << started
-                                     << "Wrong device state (2)" << "";
-    QTest::newRow("mos-from-pos") << "pos" << int(FlashTypes::MOS) << started
-                                  << "Device R1 must be in MOS to start flash"
-                                  << "Device R1 must be in MOS to start the selected flash configuration";
-    QTest::newRow("no-configuration") << "pos" << -1 << QStringList{"reset_phone"}
-                                      << "Cannot start flash, no flash file" << "";
+    QTest::newRow("start-state-tos")
+        << "pos" << int(FlashTypes::TOS) << refused << "Invalid start state in flash file"
+        << "";
+    QTest::newRow("start-state-cos")
+        << "pos" << int(FlashTypes::COS) << refused << "Invalid start state in flash file"
+        << "";
+    QTest::newRow("start-state-out-of-range")
+        << "pos" << 42 << refused << "Invalid start state in flash file"
+        << "";
+    QTest::newRow("dnx_os-from-dnx_fw")
+        << "dnx_fw" << int(FlashTypes::DNX_OS) << started << "Wrong device state (1)"
+        << "";
+    QTest::newRow("pos-from-dnx_os")
+        << "dnx_os" << int(FlashTypes::POS) << started << "Wrong device state (2)"
+        << "";
+    QTest::newRow("mos-from-pos")
+        << "pos" << int(FlashTypes::MOS) << started << "Device R1 must be in MOS to start flash"
+        << "Device R1 must be in MOS to start the selected flash configuration";
+    QTest::newRow("no-configuration")
+        << "pos" << -1 << QStringList{"reset_phone"} << "Cannot start flash, no flash file"
+        << "";
 }
 
 void TestFlashManager::startRefusals()
@@ -304,13 +325,15 @@ void TestFlashManager::startRefusals()
     const FlashDevicePtr device = m_h->engine->getDevice(port(2));
     QVERIFY(device);
     m_h->events->clear();
-    LogCapture log;
+    LogCapture &log = *m_log;
+    log.clear();
     const FlashConfigurationPtr configuration =
         startState < 0 ? FlashConfigurationPtr()
                        : makeConfiguration(FlashTypes::State(startState), {sleepCommand(10)});
     m_h->startQueued(device, configuration);
     settle();
-    QVERIFY(m_h->events->waitFor([&] { return m_h->events->names(device).size() >= expected.size(); }));
+    QVERIFY(
+        m_h->events->waitFor([&] { return m_h->events->names(device).size() >= expected.size(); }));
     settle();
     QStringList names = m_h->events->names(device);
     names.removeAll("update_phone"); // the engine's bookkeeping of the finished start
@@ -349,26 +372,26 @@ void TestFlashManager::rebootTowardsStartState_data()
     QTest::addColumn<QString>("phoneMode");
     QTest::addColumn<int>("startState");
     QTest::addColumn<bool>("downloaderReboot");
-    QTest::addColumn<QString>("tool");   // empty: nothing runs
+    QTest::addColumn<QString>("tool"); // empty: nothing runs
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("info");
 
     QTest::newRow("pos-from-mos") << "mos" << int(FlashTypes::POS) << false << "adb"
                                   << QStringList{"-s", "R1", "reboot", "bootloader"}
                                   << "Rebooting in Provisionning OS ...";
-    QTest::newRow("pos-from-mos-downloader") << "mos" << int(FlashTypes::POS) << true << "adb"
-                                             << QStringList{"-s", "R1", "reboot", "downloader"}
-                                             << "Rebooting in Provisionning OS ...";
-    QTest::newRow("dnx_os-from-pos") << "pos" << int(FlashTypes::DNX_OS) << false << "fastboot"
-                                     << QStringList{"-s", "R1", "oem", "reboot", "dnx"}
-                                     << "Rebooting ...";
+    QTest::newRow("pos-from-mos-downloader")
+        << "mos" << int(FlashTypes::POS) << true << "adb"
+        << QStringList{"-s", "R1", "reboot", "downloader"} << "Rebooting in Provisionning OS ...";
+    QTest::newRow("dnx_os-from-pos")
+        << "pos" << int(FlashTypes::DNX_OS) << false << "fastboot"
+        << QStringList{"-s", "R1", "oem", "reboot", "dnx"} << "Rebooting ...";
     QTest::newRow("dnx_os-from-mos") << "mos" << int(FlashTypes::DNX_OS) << false << "adb"
                                      << QStringList{"-s", "R1", "reboot", "dnx"} << "Rebooting ...";
     QTest::newRow("dnx_fw-from-mos") << "mos" << int(FlashTypes::DNX_FW) << false << "adb"
                                      << QStringList{"-s", "R1", "reboot"} << "Rebooting ...";
     // No command reboots a device out of dnx_os; the job is queued all the same.
-    QTest::newRow("dnx_fw-from-dnx_os") << "dnx_os" << int(FlashTypes::DNX_FW) << false << ""
-                                        << QStringList{} << "Rebooting ...";
+    QTest::newRow("dnx_fw-from-dnx_os")
+        << "dnx_os" << int(FlashTypes::DNX_FW) << false << "" << QStringList{} << "Rebooting ...";
 }
 
 void TestFlashManager::rebootTowardsStartState()
@@ -387,15 +410,17 @@ void TestFlashManager::rebootTowardsStartState()
     settle();
     const FlashDevicePtr device = m_h->engine->getDevice(port(2));
     m_h->events->clear();
-    LogCapture log;
+    LogCapture &log = *m_log;
+    log.clear();
     m_h->startQueued(device, makeConfiguration(FlashTypes::State(startState),
                                                {sleepCommand(10), sleepCommand(10)}));
     QVERIFY(m_h->events->waitForCount("flashFinished", 1));
     settle();
     if (tool.isEmpty()) {
         QVERIFY(m_world->calls().isEmpty());
-        QCOMPARE(log.matching(LOGLEVEL::INFO, "Cannot Reboot android device, state is 'dnx_os'").size(),
-                 1);
+        QCOMPARE(
+            log.matching(LOGLEVEL::INFO, "Cannot Reboot android device, state is 'dnx_os'").size(),
+            1);
     } else {
         const QList<FakePhones::Call> calls = m_world->calls();
         QCOMPARE(calls.size(), 1);
@@ -434,8 +459,9 @@ void TestFlashManager::stopInterrupts()
     FlashManager *const engine = m_h->engine;
 
     // A keeps the only pool thread busy for a while.
-    const FlashConfigurationPtr blocker = makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(1500)});
-    const FlashConfigurationPtr target = makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(60000)});
+    const FlashConfigurationPtr blocker =
+        makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(1500)});
+    const FlashConfigurationPtr target = longFlash();
     m_h->report(prop("SOCA", FlashTypes::DNX_FW, 2));
     settle();
     const FlashDevicePtr a = engine->getDevice(port(2));
@@ -461,7 +487,7 @@ void TestFlashManager::stopInterrupts()
     QVERIFY(engine->isDeviceFlashing());
     QCoreApplication::processEvents();
     if (stage == "running")
-        QVERIFY(m_h->events->waitForCount("flashStarted", 2, 20000, b));
+        QVERIFY(m_h->events->waitForProgress(b, 1, 2));
     else
         QCOMPARE(m_h->events->count("flashStarted", b), stage == "queued-manual" ? 1 : 0);
 
@@ -479,6 +505,24 @@ void TestFlashManager::stopInterrupts()
     QVERIFY(m_h->events->count("flash_stopped") >= 1);
 }
 
+// A tile's stop queued right behind the window's start: it reaches the flash
+// once the start has made its job (after the reboot), which then ends as
+// interrupted without flashing anything.
+void TestFlashManager::queuedStopBehindStart()
+{
+    QVERIFY(m_world->addPhone("R1", "mos"));
+    m_h->report(prop("R1", FlashTypes::MOS));
+    const FlashDevicePtr device = m_h->engine->getDevice(port(2));
+    m_h->startQueued(device,
+                     makeConfiguration(FlashTypes::POS, {fastbootCommand({"erase", "cache"})}));
+    m_h->stopQueued(device);
+    QVERIFY(m_h->events->waitForCount("flashFinished", 1));
+    QCOMPARE(m_h->events->outcomes(device),
+             outcome(FlashTypes::INTERRUPTED, FlashTypes::CMD_DEVICE_ENUMERATION));
+    QVERIFY(m_world->calls("fastboot").isEmpty());
+    QVERIFY(m_h->events->waitFor([&] { return !m_h->engine->isDeviceFlashing(); }));
+}
+
 void TestFlashManager::stopAllWithNothingRunning()
 {
     QVERIFY(m_h->engine->do_stop_flash());
@@ -492,23 +536,24 @@ void TestFlashManager::onDemandDecisions_data()
 {
     QTest::addColumn<int>("startState"); // -1: no configuration
     QTest::addColumn<QString>("deviceMode");
-    QTest::addColumn<QString>("line");  // empty: the flash starts
+    QTest::addColumn<QString>("line"); // empty: the flash starts
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("type");
 
-    QTest::newRow("no-configuration") << -1 << "pos" << "Cannot start on-demand flash, invalid flash file"
-                                      << 0 << 0;
-    QTest::newRow("unsupported-start") << int(FlashTypes::COS) << "cos"
-                                       << "Cannot start on-demand flash, flash file start state not supported"
-                                       << 0 << 0;
-    QTest::newRow("other-mode") << int(FlashTypes::DNX_OS) << "pos"
-                                << "Cannot start on-demand flash, device must be first in 'dnx_os' state"
-                                << 0 << 0;
-    QTest::newRow("dnx_fw-starts") << int(FlashTypes::DNX_FW) << "dnx_fw" << "" << 0
-                                   << int(FlashTypes::CMD_SLEEP);
+    QTest::newRow("no-configuration")
+        << -1 << "pos"
+        << "Cannot start on-demand flash, invalid flash file" << 0 << 0;
+    QTest::newRow("unsupported-start")
+        << int(FlashTypes::COS) << "cos"
+        << "Cannot start on-demand flash, flash file start state not supported" << 0 << 0;
+    QTest::newRow("other-mode")
+        << int(FlashTypes::DNX_OS) << "pos"
+        << "Cannot start on-demand flash, device must be first in 'dnx_os' state" << 0 << 0;
+    QTest::newRow("dnx_fw-starts") << int(FlashTypes::DNX_FW) << "dnx_fw"
+                                   << "" << 0 << int(FlashTypes::CMD_SLEEP);
     // Accepted here; the job itself refuses the start state.
-    QTest::newRow("tos-starts-and-fails") << int(FlashTypes::TOS) << "tos" << "" << 1
-                                          << int(FlashTypes::CMD_INITIAL_DEVICE_STATE);
+    QTest::newRow("tos-starts-and-fails") << int(FlashTypes::TOS) << "tos"
+                                          << "" << 1 << int(FlashTypes::CMD_INITIAL_DEVICE_STATE);
 }
 
 void TestFlashManager::onDemandDecisions()
@@ -519,11 +564,12 @@ void TestFlashManager::onDemandDecisions()
     QFETCH(int, status);
     QFETCH(int, type);
 
-    LogCapture log;
-    m_h->engine->setFlashManagerMode(FlashManager::FM_MODE_ON_DEMAND,
-                                     startState < 0 ? FlashConfigurationPtr()
-                                                    : makeConfiguration(FlashTypes::State(startState),
-                                                                        {sleepCommand(10)}));
+    LogCapture &log = *m_log;
+    log.clear();
+    m_h->engine->setFlashManagerMode(
+        FlashManager::FM_MODE_ON_DEMAND,
+        startState < 0 ? FlashConfigurationPtr()
+                       : makeConfiguration(FlashTypes::State(startState), {sleepCommand(10)}));
     QCOMPARE(log.matching(LOGLEVEL::WARNING, "Invalid flash file for On-Demand mode").size(),
              startState < 0 ? 1 : 0);
     m_h->report(prop("S1", stateOf(deviceMode)));
@@ -532,7 +578,8 @@ void TestFlashManager::onDemandDecisions()
     if (!line.isEmpty()) {
         QCOMPARE(log.matching(LOGLEVEL::INFO, line).size(), 1);
         QCOMPARE(m_h->events->names(device),
-                 QStringList({"add_phone", "update_phone", "new_device_ready_to_flash", "update_phone"}));
+                 QStringList(
+                     {"add_phone", "update_phone", "new_device_ready_to_flash", "update_phone"}));
         return;
     }
     QVERIFY(m_h->events->waitForCount("flashFinished", 1));
@@ -544,7 +591,8 @@ void TestFlashManager::onDemandDecisions()
 void TestFlashManager::onDemandReflash()
 {
     FMConst::bReflashAllowed = false;
-    LogCapture log;
+    LogCapture &log = *m_log;
+    log.clear();
     m_h->engine->setFlashManagerMode(FlashManager::FM_MODE_ON_DEMAND,
                                      makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(10)}));
     m_h->report(prop("SOC1", FlashTypes::DNX_FW));
@@ -559,12 +607,13 @@ void TestFlashManager::onDemandReflash()
     settle();
     QCOMPARE(m_h->events->names(device),
              QStringList({"update_phone", "update_phone", "new_device_ready_to_flash"}));
-    QCOMPARE(log.matching(LOGLEVEL::INFO, "Device with serial SOC1 has been already flashed successfully")
+    QCOMPARE(log.matching(LOGLEVEL::INFO,
+                          "Device with serial SOC1 has been already flashed successfully")
                  .size(),
              1);
 
     // Once the history is cleared it is flashed again.
-    m_h->run([e = m_h->engine] { e->clearDeviceFlashedListHistory(); });
+    m_h->invoke("clearDeviceFlashedListHistory");
     m_h->report(prop("SOC1", FlashTypes::DNX_FW));
     QVERIFY(m_h->events->waitForCount("flashFinished", 1));
 }
@@ -617,11 +666,13 @@ void TestFlashManager::secondBlankStartWhileJoinedIsRefused()
     settle();
     QCOMPARE(engine->getDevice(port(2)), v);
 
-    LogCapture log;
+    LogCapture &log = *m_log;
+    log.clear();
     engine->addAndStartVirtualSocDeviceFlash(
         makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(10)}));
-    QCOMPARE(log.matching(LOGLEVEL::ERROR, "Cannot create new virtual device, a virtual device flash "
-                                          "is already in progress on port -1")
+    QCOMPARE(log.matching(LOGLEVEL::ERROR,
+                          "Cannot create new virtual device, a virtual device flash "
+                          "is already in progress on port -1")
                  .size(),
              1);
     QCOMPARE(engine->getVirtualDevice(), v);
@@ -636,14 +687,13 @@ void TestFlashManager::secondBlankStartWhileJoinedIsRefused()
 void TestFlashManager::unjoinedVirtualDeviceIsReplaced()
 {
     FlashManager *const engine = m_h->engine;
-    LogCapture log;
-    engine->addAndStartVirtualSocDeviceFlash(
-        makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(60000)}));
+    LogCapture &log = *m_log;
+    log.clear();
+    engine->addAndStartVirtualSocDeviceFlash(longFlash());
     const FlashDevicePtr first = engine->getVirtualDevice();
-    QVERIFY(m_h->events->waitForCount("flashStarted", 1, 20000, first));
+    QVERIFY(m_h->events->waitForProgress(first, 1, 2));
 
-    engine->addAndStartVirtualSocDeviceFlash(
-        makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(60000)}));
+    engine->addAndStartVirtualSocDeviceFlash(longFlash());
     const FlashDevicePtr second = engine->getVirtualDevice();
     QVERIFY(second && second != first);
     QVERIFY(m_h->events->waitForCount("flashFinished", 1, 20000, first));
@@ -652,11 +702,12 @@ void TestFlashManager::unjoinedVirtualDeviceIsReplaced()
     QCOMPARE(log.matching(LOGLEVEL::DEBUG, "Virtual device removed").size(), 1);
 
     // Stopping the new one removes it as well.
-    QVERIFY(m_h->events->waitForCount("flashStarted", 1, 20000, second));
+    QVERIFY(m_h->events->waitForProgress(second, 1, 2));
     QVERIFY(engine->do_stop_flash(second));
     QVERIFY(!engine->getVirtualDevice());
     QVERIFY(m_h->events->waitForCount("flashFinished", 1, 20000, second));
-    QCOMPARE(m_h->events->outcomes(second), outcome(FlashTypes::INTERRUPTED, FlashTypes::CMD_SLEEP));
+    QCOMPARE(m_h->events->outcomes(second),
+             outcome(FlashTypes::INTERRUPTED, FlashTypes::CMD_SLEEP));
     settle();
     QCOMPARE(m_h->events->count("virtual_device_finished"), 0);
 }
@@ -688,7 +739,7 @@ void TestFlashManager::historyRows()
     QCOMPARE(model->rowCount(), 1);
     QCOMPARE(engine->getDeviceFlashedListHistory(), QSet<QString>({"SOC1", "R1"}));
 
-    m_h->run([engine] { engine->clearDeviceFlashedListHistory(); });
+    m_h->invoke("clearDeviceFlashedListHistory");
     QTRY_COMPARE(model->rowCount(), 0);
     QVERIFY(engine->getDeviceFlashedListHistory().isEmpty());
 }
@@ -719,7 +770,7 @@ void TestFlashManager::lookUpsAndCleanup()
     // The clean-up drops an idle device that is no longer connected.
     const FlashDevicePtr gone = engine->getDevice(port(3));
     gone->setConnected(false);
-    m_h->run([engine] { engine->do_cleanupDeviceList(); });
+    m_h->invoke("do_cleanupDeviceList");
     settle();
     QVERIFY(!engine->getDevice(port(3)));
     QVERIFY(engine->getDevice(port(2)));

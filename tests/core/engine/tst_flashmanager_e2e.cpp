@@ -92,6 +92,9 @@ private:
     std::unique_ptr<FakePhones> m_world;
     std::unique_ptr<FakeSysfs> m_sysfs;
     std::unique_ptr<FakeUsbPhones> m_phones;
+    // Made before the engine's threads start, so its connection to the log
+    // hub exists before any of them logs.
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<EngineHarness> m_h;
     QString m_image;
     QString m_logs;
@@ -131,6 +134,7 @@ void TestFlashEngine::init()
     m_sysfs->setRootForProcess();
     m_phones = std::make_unique<FakeUsbPhones>(*m_world, *m_sysfs);
     m_phones->follow();
+    m_log = std::make_unique<LogCapture>();
     m_h = std::make_unique<EngineHarness>(kScanPeriodMs);
     QVERIFY(m_h->engine->getFlashStats().setStatsFile(m_stats));
     m_h->engine->getDeviceManager()->startScan();
@@ -139,6 +143,7 @@ void TestFlashEngine::init()
 void TestFlashEngine::cleanup()
 {
     m_h.reset();
+    m_log.reset();
     m_phones.reset();
     m_sysfs.reset();
     m_world.reset();
@@ -205,7 +210,8 @@ void TestFlashEngine::mosPhoneRebootedAndFlashed()
     QCOMPARE(DeviceWaiter::ofEngine(m_h->engine),
              static_cast<DeviceWaiter *>(m_h->engine->getDeviceManager()));
 
-    LogCapture log;
+    LogCapture &log = *m_log;
+    log.clear();
     m_h->startQueued(device, posConfiguration());
     QVERIFY(m_h->events->waitForCount("flashFinished", 1, kLongWaitMs, device));
     QCOMPARE(m_h->events->outcomes(device), outcome(FlashTypes::SUCCESS, FlashTypes::CMD_FASTBOOT));
@@ -250,7 +256,8 @@ void TestFlashEngine::mosPhoneRebootedAndFlashed()
     const QStringList lines = readAll(m_stats).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
     // No SoC serial for a phone only seen in fastboot and Android.
-    QVERIFY2(lines.first().endsWith(QStringLiteral(";;SUCCESS;SUCCESS")), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(QStringLiteral(";;SUCCESS;SUCCESS")),
+             qPrintable(lines.first()));
 }
 
 void TestFlashEngine::thirtyTwoPhonesAtOnce()
@@ -258,7 +265,8 @@ void TestFlashEngine::thirtyTwoPhonesAtOnce()
     QList<FlashDevicePtr> devices;
     for (int bus = 1; bus <= 4; ++bus) {
         for (int p = 1; p <= 8; ++p) {
-            QVERIFY(m_phones->addPhone(QStringLiteral("P%1%2").arg(bus).arg(p), QStringLiteral("pos"),
+            QVERIFY(m_phones->addPhone(QStringLiteral("P%1%2").arg(bus).arg(p),
+                                       QStringLiteral("pos"),
                                        QStringLiteral("%1-%2").arg(bus).arg(p)));
         }
     }
@@ -275,7 +283,8 @@ void TestFlashEngine::thirtyTwoPhonesAtOnce()
         m_h->startQueued(device, configuration);
     QVERIFY(m_h->events->waitForCount("flashFinished", 32, 3 * kLongWaitMs));
     for (const FlashDevicePtr &device : std::as_const(devices))
-        QCOMPARE(m_h->events->outcomes(device), outcome(FlashTypes::SUCCESS, FlashTypes::CMD_FASTBOOT));
+        QCOMPARE(m_h->events->outcomes(device),
+                 outcome(FlashTypes::SUCCESS, FlashTypes::CMD_FASTBOOT));
 
     // Side by side: every job had started before the first one finished.
     int jobStarts = 0;
@@ -297,9 +306,12 @@ void TestFlashEngine::thirtyTwoPhonesAtOnce()
 
 void TestFlashEngine::vanishingPhoneFailsOthersCarryOn()
 {
-    const FlashDevicePtr a = plugged(QStringLiteral("A1"), QStringLiteral("pos"), QStringLiteral("1-2"));
-    const FlashDevicePtr b = plugged(QStringLiteral("B1"), QStringLiteral("pos"), QStringLiteral("1-3"));
-    const FlashDevicePtr c = plugged(QStringLiteral("C1"), QStringLiteral("pos"), QStringLiteral("1-4"));
+    const FlashDevicePtr a =
+        plugged(QStringLiteral("A1"), QStringLiteral("pos"), QStringLiteral("1-2"));
+    const FlashDevicePtr b =
+        plugged(QStringLiteral("B1"), QStringLiteral("pos"), QStringLiteral("1-3"));
+    const FlashDevicePtr c =
+        plugged(QStringLiteral("C1"), QStringLiteral("pos"), QStringLiteral("1-4"));
     QVERIFY(a && b && c);
     QVERIFY(m_world->addFault(QStringLiteral("B1"),
                               FakePhones::Fault::vanish(QStringLiteral("flash boot*"), 50)) >= 0);
@@ -327,30 +339,41 @@ void TestFlashEngine::vanishingPhoneFailsOthersCarryOn()
     QCOMPARE(last.at(1).toULongLong(), quint64(1)); // failures
     QCOMPARE(last.at(3).toULongLong(), quint64(3)); // total
     QCOMPARE(osFailures.count(), 1);
-    QVERIFY(m_h->events->waitFor([&] { return readAll(m_stats).contains(QStringLiteral(";FAIL;FAIL_OS")); }));
+    QVERIFY(m_h->events->waitFor(
+        [&] { return readAll(m_stats).contains(QStringLiteral(";FAIL;FAIL_OS")); }));
 }
 
 void TestFlashEngine::onDemandFlashesNewPhones()
 {
-    LogCapture log;
+    LogCapture &log = *m_log;
+    log.clear();
+    // Outcomes by the serial of the flashed phone: a phone that reboots while
+    // idle may come back as a new record.
+    auto outcomesOf = [&](const QString &serial) {
+        Outcomes result;
+        for (const EngineEvent &event : m_h->events->named(QStringLiteral("flashFinished"))) {
+            if (event.device->getAndroidSerial() == serial)
+                result << qMakePair(event.args.at(0).toInt(), event.args.at(1).toInt());
+        }
+        return result;
+    };
     m_h->engine->setFlashManagerMode(FlashManager::FM_MODE_ON_DEMAND, posConfiguration());
     QVERIFY(m_phones->addPhone(QStringLiteral("D1"), QStringLiteral("pos"), QStringLiteral("1-2")));
     QVERIFY(m_phones->addPhone(QStringLiteral("D2"), QStringLiteral("pos"), QStringLiteral("1-3")));
     QVERIFY(m_phones->addPhone(QStringLiteral("M1"), QStringLiteral("mos"), QStringLiteral("1-4")));
     QVERIFY(m_h->events->waitForCount("flashFinished", 2, kLongWaitMs));
-    const FlashDevicePtr d1 = m_h->engine->getDevice(FakeUsbPhones::portOf("1-2"));
-    const FlashDevicePtr d2 = m_h->engine->getDevice(FakeUsbPhones::portOf("1-3"));
-    QCOMPARE(m_h->events->outcomes(d1), outcome(FlashTypes::SUCCESS, FlashTypes::CMD_FASTBOOT));
-    QCOMPARE(m_h->events->outcomes(d2), outcome(FlashTypes::SUCCESS, FlashTypes::CMD_FASTBOOT));
+    const Outcomes success = outcome(FlashTypes::SUCCESS, FlashTypes::CMD_FASTBOOT);
+    QCOMPARE(outcomesOf(QStringLiteral("D1")), success);
+    QCOMPARE(outcomesOf(QStringLiteral("D2")), success);
     // Started by the engine itself: only the job reports the start.
-    QCOMPARE(m_h->events->count("flashStarted", d1), 1);
-    QVERIFY(!log.matching(LOGLEVEL::INFO, QStringLiteral("Cannot start on-demand flash, device must be "
-                                                         "first in 'pos' state"))
-                 .isEmpty());
+    QCOMPARE(m_h->events->count("flashStarted"), 2);
+    QVERIFY(
+        !log.matching(LOGLEVEL::INFO, QStringLiteral("Cannot start on-demand flash, device must be "
+                                                     "first in 'pos' state"))
+             .isEmpty());
     // The last command rebooted both to Android.
-    QVERIFY(m_h->events->waitFor([&] {
-        return d1->getState() == FlashTypes::MOS && d2->getState() == FlashTypes::MOS;
-    }));
+    QVERIFY(waitForDevice(QStringLiteral("1-2"), FlashTypes::MOS));
+    QVERIFY(waitForDevice(QStringLiteral("1-3"), FlashTypes::MOS));
 
     // Back in fastboot: D1 is not flashed twice once reflashing is off, D2 (after
     // it is allowed again) is.
@@ -358,17 +381,18 @@ void TestFlashEngine::onDemandFlashesNewPhones()
     QVERIFY(m_world->setMode(QStringLiteral("D1"), QStringLiteral("pos")));
     QVERIFY(m_h->events->waitFor(
         [&] {
-            return !log.matching(LOGLEVEL::INFO, QStringLiteral("Device with serial D1 has been already "
-                                                                "flashed successfully"))
+            return !log.matching(LOGLEVEL::INFO,
+                                 QStringLiteral("Device with serial D1 has been already "
+                                                "flashed successfully"))
                         .isEmpty();
         },
         kLongWaitMs));
-    QCOMPARE(m_h->events->count("flashFinished", d1), 1);
+    QCOMPARE(outcomesOf(QStringLiteral("D1")), success);
     FMConst::bReflashAllowed = true;
     QVERIFY(m_world->setMode(QStringLiteral("D2"), QStringLiteral("pos")));
-    QVERIFY(m_h->events->waitForCount("flashFinished", 2, kLongWaitMs, d2));
-    QCOMPARE(m_h->events->outcomes(d2).last(), qMakePair(0, int(FlashTypes::CMD_FASTBOOT)));
-    QCOMPARE(m_h->events->count("flashFinished", d1), 1);
+    QVERIFY(m_h->events->waitForCount("flashFinished", 3, kLongWaitMs));
+    QCOMPARE(outcomesOf(QStringLiteral("D2")), success + success);
+    QCOMPARE(outcomesOf(QStringLiteral("D1")), success);
 }
 
 void TestFlashEngine::blankPhoneJoinsNextDnxFwPhone()
@@ -383,9 +407,9 @@ void TestFlashEngine::blankPhoneJoinsNextDnxFwPhone()
         file.write("ifwi");
     }
     const FlashConfigurationPtr blank = makeConfiguration(
-        FlashTypes::DNX_FW,
-        {FlashCommandPtr(new DravoFlashCommand(ifwi, ifwiDnx, QString(), QString(),
-                                               QStringLiteral("0x80000045"), QString(), QString()))});
+        FlashTypes::DNX_FW, {FlashCommandPtr(new DravoFlashCommand(
+                                ifwi, ifwiDnx, QString(), QString(), QStringLiteral("0x80000045"),
+                                QString(), QString()))});
 
     m_h->engine->addAndStartVirtualSocDeviceFlash(blank);
     const FlashDevicePtr v = m_h->engine->getVirtualDevice();
@@ -400,7 +424,8 @@ void TestFlashEngine::blankPhoneJoinsNextDnxFwPhone()
     phone.socSerial = QStringLiteral("SOC55");
     phone.usbLocation = QStringLiteral("1-3");
     QVERIFY(m_phones->addPhone(phone));
-    QVERIFY(m_world->setValue(QStringLiteral("R55"), QStringLiteral("dnx_ms"), QStringLiteral("1600")));
+    QVERIFY(
+        m_world->setValue(QStringLiteral("R55"), QStringLiteral("dnx_ms"), QStringLiteral("1600")));
     QVERIFY(m_world->setMode(QStringLiteral("R55"), QStringLiteral("dnx_fw")));
     QVERIFY(m_phones->sync());
 
@@ -416,11 +441,10 @@ void TestFlashEngine::blankPhoneJoinsNextDnxFwPhone()
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().args.value(0), QStringLiteral("-1"));
     QTRY_COMPARE(m_world->mode(QStringLiteral("R55")), QStringLiteral("pos"));
-    // The joined record carries on as an ordinary device on that port.
-    QVERIFY(m_h->events->waitFor([&] {
-        const FlashDevicePtr d = m_h->engine->getDevice(FakeUsbPhones::portOf("1-3"));
-        return d == v && d->getState() == FlashTypes::POS;
-    }));
+    // The phone shows up in fastboot on that port afterwards, an ordinary
+    // device of the table (the joined record, or a new one when the scan saw
+    // the phone leave while it rebooted).
+    QVERIFY(waitForDevice(QStringLiteral("1-3"), FlashTypes::POS));
 }
 
 // --- Stops -----------------------------------------------------------------------------
@@ -448,8 +472,9 @@ void TestFlashEngine::stopEndsInterrupted()
     const FlashDevicePtr device = plugged(phone);
     QVERIFY(device);
     if (stage == "reboot")
-        QVERIFY(m_world->addFault(QStringLiteral("S1"),
-                                  FakePhones::Fault::sleep(QStringLiteral("reboot*"), 1500).onTool("adb")) >= 0);
+        QVERIFY(m_world->addFault(
+                    QStringLiteral("S1"),
+                    FakePhones::Fault::sleep(QStringLiteral("reboot*"), 1500).onTool("adb")) >= 0);
     if (stage == "command")
         QVERIFY(m_world->addFault(QStringLiteral("S1"),
                                   FakePhones::Fault::hang(QStringLiteral("flash boot*"))) >= 0);
@@ -470,7 +495,8 @@ void TestFlashEngine::stopEndsInterrupted()
         QVERIFY(m_h->events->waitForCount("flashStarted", 2, kLongWaitMs, device));
         QVERIFY(m_h->events->waitFor([&] { return m_world->mode("S1") == QLatin1String("off"); }));
     } else {
-        QVERIFY(m_h->events->waitFor([&] { return called("fastboot", "flash boot"); }, kLongWaitMs));
+        QVERIFY(
+            m_h->events->waitFor([&] { return called("fastboot", "flash boot"); }, kLongWaitMs));
     }
     QVERIFY(m_h->engine->do_stop_flash(device));
     QVERIFY(m_h->events->waitForCount("flashFinished", 1, kLongWaitMs, device));
@@ -478,7 +504,8 @@ void TestFlashEngine::stopEndsInterrupted()
     QVERIFY(m_h->events->waitFor([&] { return device->getFlashState() == FlashDevice::Idle; }));
     // Nothing was flashed after the stop.
     QCOMPARE(called("fastboot", "erase cache"), false);
-    QVERIFY(m_h->events->waitFor([&] { return readAll(m_stats).contains(";INTERRUPTED;INTERRUPTED"); }));
+    QVERIFY(m_h->events->waitFor(
+        [&] { return readAll(m_stats).contains(";INTERRUPTED;INTERRUPTED"); }));
     QVERIFY(m_h->events->waitFor([&] { return !filesBelow(m_logs).isEmpty(); }));
     QVERIFY(readAll(QDir(m_logs).filePath(filesBelow(m_logs).first()))
                 .contains(QStringLiteral("<REASON>INTERRUPTED</REASON>")));

@@ -11,11 +11,12 @@
 #include "tests/fakes/fakephones.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
+
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -35,20 +36,20 @@ class JobRun
 public:
     JobRun(FlashRunnable *job, const FlashDevicePtr &device)
     {
-        QObject::connect(job, &FlashRunnable::flashStarted, job,
-                         [this](const FlashDevicePtr &) { note("flashStarted"); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            job, &FlashRunnable::flashStarted, job,
+            [this](const FlashDevicePtr &) { note("flashStarted"); }, Qt::DirectConnection);
         QObject::connect(
             job, &FlashRunnable::progressionChanged, job,
             [this](const FlashDevicePtr &, quint64 done, quint64 total) {
-                QMutexLocker locker(&m_mutex);
+                std::lock_guard<std::mutex> locker(m_mutex);
                 m_record.progress << qMakePair(done, total);
             },
             Qt::DirectConnection);
         QObject::connect(
             job, &FlashRunnable::progressionInfoChanged, job,
             [this](const FlashDevicePtr &, const QString &text) {
-                QMutexLocker locker(&m_mutex);
+                std::lock_guard<std::mutex> locker(m_mutex);
                 m_record.infos << text;
             },
             Qt::DirectConnection);
@@ -56,31 +57,41 @@ public:
             job, &FlashRunnable::flashFinished, job,
             [this, device](const FlashDevicePtr &, FlashTypes::FlashStatus status,
                            FlashTypes::CommandType type) {
-                QMutexLocker locker(&m_mutex);
+                std::lock_guard<std::mutex> locker(m_mutex);
                 m_record.signalNames << QStringLiteral("flashFinished");
                 m_record.outcomes << qMakePair(int(status), int(type));
                 m_record.stateAtFinish = device->getFlashState();
                 m_record.runnerAttachedAtFinish = !device->getFlashFile().isNull();
             },
             Qt::DirectConnection);
-        m_pool.start(job);
+        // A thread of its own rather than a pool: its join orders the run
+        // before the checks in a way the thread sanitizer can follow.
+        m_thread = std::thread([job] {
+            job->run();
+            delete job;
+        });
+    }
+    ~JobRun()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
     }
     JobRecord wait()
     {
-        m_pool.waitForDone();
-        QMutexLocker locker(&m_mutex);
+        m_thread.join();
+        std::lock_guard<std::mutex> locker(m_mutex);
         return m_record;
     }
 
 private:
     void note(const char *name)
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_record.signalNames << QString::fromLatin1(name);
     }
 
-    QThreadPool m_pool;
-    QMutex m_mutex;
+    std::thread m_thread;
+    std::mutex m_mutex;
     JobRecord m_record;
 };
 
@@ -150,31 +161,32 @@ void TestFlashRunnable::outcomes_data()
     QTest::addColumn<bool>("waitLine");
 
     const QString usb = QStringLiteral("1-2");
-    QTest::newRow("dnx_fw-success") << int(FlashTypes::DNX_FW) << "SOC1" << usb << "sleep" << 0
-                                    << int(FlashTypes::CMD_SLEEP)
-                                    << "SOC1: Flash success (duration: " << false;
-    QTest::newRow("dnx_fw-no-command") << int(FlashTypes::DNX_FW) << "SOC1" << usb << "" << 0
-                                       << int(FlashTypes::CMD_INTERNAL)
-                                       << "SOC1: Flash success (duration: " << false;
-    QTest::newRow("fastboot-failure") << int(FlashTypes::DNX_FW) << "R1" << usb << "ok,fail" << 1
-                                      << int(FlashTypes::CMD_FASTBOOT)
-                                      << "R1: Flash failed (Fastboot)" << false;
-    QTest::newRow("empty-serial-no-prefix") << int(FlashTypes::DNX_FW) << "" << usb << "sleep" << 0
-                                            << int(FlashTypes::CMD_SLEEP)
-                                            << "Flash success (duration: " << false;
+    QTest::newRow("dnx_fw-success")
+        << int(FlashTypes::DNX_FW) << "SOC1" << usb << "sleep" << 0 << int(FlashTypes::CMD_SLEEP)
+        << "SOC1: Flash success (duration: " << false;
+    QTest::newRow("dnx_fw-no-command")
+        << int(FlashTypes::DNX_FW) << "SOC1" << usb << "" << 0 << int(FlashTypes::CMD_INTERNAL)
+        << "SOC1: Flash success (duration: " << false;
+    QTest::newRow("fastboot-failure")
+        << int(FlashTypes::DNX_FW) << "R1" << usb << "ok,fail" << 1 << int(FlashTypes::CMD_FASTBOOT)
+        << "R1: Flash failed (Fastboot)" << false;
+    QTest::newRow("empty-serial-no-prefix")
+        << int(FlashTypes::DNX_FW) << "" << usb << "sleep" << 0 << int(FlashTypes::CMD_SLEEP)
+        << "Flash success (duration: " << false;
     // No command ever starts on a device without a usable port.
-    QTest::newRow("invalid-port-internal") << int(FlashTypes::DNX_FW) << "R1" << "" << "sleep" << 1
-                                           << int(FlashTypes::CMD_INTERNAL)
-                                           << "R1: Flash failed (Internal)" << false;
-    QTest::newRow("ros-invalid-start") << int(FlashTypes::ROS) << "R1" << usb << "sleep" << 1
-                                       << int(FlashTypes::CMD_INITIAL_DEVICE_STATE)
-                                       << "Invalid start state" << false;
-    QTest::newRow("cos-invalid-start") << int(FlashTypes::COS) << "R1" << usb << "sleep" << 1
-                                       << int(FlashTypes::CMD_INITIAL_DEVICE_STATE)
-                                       << "Invalid start state" << false;
-    QTest::newRow("tos-invalid-start") << int(FlashTypes::TOS) << "R1" << usb << "sleep" << 1
-                                       << int(FlashTypes::CMD_INITIAL_DEVICE_STATE)
-                                       << "Invalid start state" << false;
+    QTest::newRow("invalid-port-internal")
+        << int(FlashTypes::DNX_FW) << "R1"
+        << ""
+        << "sleep" << 1 << int(FlashTypes::CMD_INTERNAL) << "R1: Flash failed (Internal)" << false;
+    QTest::newRow("ros-invalid-start")
+        << int(FlashTypes::ROS) << "R1" << usb << "sleep" << 1
+        << int(FlashTypes::CMD_INITIAL_DEVICE_STATE) << "Invalid start state" << false;
+    QTest::newRow("cos-invalid-start")
+        << int(FlashTypes::COS) << "R1" << usb << "sleep" << 1
+        << int(FlashTypes::CMD_INITIAL_DEVICE_STATE) << "Invalid start state" << false;
+    QTest::newRow("tos-invalid-start")
+        << int(FlashTypes::TOS) << "R1" << usb << "sleep" << 1
+        << int(FlashTypes::CMD_INITIAL_DEVICE_STATE) << "Invalid start state" << false;
     // Without a device manager nothing ever reports the device: the wait fails.
     QTest::newRow("pos-not-enumerated")
         << int(FlashTypes::POS) << "R1" << usb << "sleep" << 1
@@ -204,21 +216,24 @@ void TestFlashRunnable::outcomes()
         else if (kind == QLatin1String("ok"))
             list << fastbootCommand({QStringLiteral("erase"), QStringLiteral("cache")});
         else
-            list << fastbootCommand({QStringLiteral("flash"), QStringLiteral("system"),
-                                     QStringLiteral("/none")});
+            list << fastbootCommand(
+                {QStringLiteral("flash"), QStringLiteral("system"), QStringLiteral("/none")});
     }
     const FlashTypes::State start = FlashTypes::State(startState);
     FlashDevicePtr device;
     if (location.isEmpty()) {
         FlashDevice::DeviceProp prop;
-        prop.port = FlashDevice::PortNumber(Q_UINT64_C(10), FlashDevice::PortNumber::UsbVersionUnknown);
+        prop.port =
+            FlashDevice::PortNumber(Q_UINT64_C(10), FlashDevice::PortNumber::UsbVersionUnknown);
         prop.state = FlashTypes::POS;
         device = FlashDevicePtr::create(nullptr, prop, 3);
         device->setConnected(true);
     } else {
-        device = usbDevice(serial, start == FlashTypes::DNX_FW && serial.startsWith("SOC")
-                                       ? FlashTypes::DNX_FW
-                                       : FlashTypes::POS, location);
+        device =
+            usbDevice(serial,
+                      start == FlashTypes::DNX_FW && serial.startsWith("SOC") ? FlashTypes::DNX_FW
+                                                                              : FlashTypes::POS,
+                      location);
     }
     if (start != FlashTypes::DNX_FW || !serial.startsWith("SOC"))
         device->setAndroidSerial(serial);
@@ -252,15 +267,16 @@ void TestFlashRunnable::outcomes()
                 .isEmpty());
     if (status == 1 && type != FlashTypes::CMD_INITIAL_DEVICE_STATE &&
         type != FlashTypes::CMD_DEVICE_ENUMERATION) {
-        QCOMPARE(log.matching(LOGLEVEL::ERROR, QStringLiteral("Flash failed (Command type: ") +
-                                                   FlashTypes::getCommandTypeName(
-                                                       FlashTypes::CommandType(type)) +
-                                                   QLatin1Char(')'))
+        QCOMPARE(log.matching(LOGLEVEL::ERROR,
+                              QStringLiteral("Flash failed (Command type: ") +
+                                  FlashTypes::getCommandTypeName(FlashTypes::CommandType(type)) +
+                                  QLatin1Char(')'))
                      .size(),
                  1);
     }
     if (status == 0) {
-        const QStringList lines = log.matching(LOGLEVEL::INFO, QStringLiteral("Flash success (duration=00:00:"));
+        const QStringList lines =
+            log.matching(LOGLEVEL::INFO, QStringLiteral("Flash success (duration=00:00:"));
         QCOMPARE(lines.size(), 1);
     }
 }
@@ -268,8 +284,8 @@ void TestFlashRunnable::outcomes()
 void TestFlashRunnable::cancelDuringCommand()
 {
     FlashDevicePtr device = usbDevice(QStringLiteral("SOC1"), FlashTypes::DNX_FW);
-    auto *job = new FlashRunnable(device, makeConfiguration(FlashTypes::DNX_FW,
-                                                            {sleepCommand(10), sleepCommand(60000)}));
+    auto *job = new FlashRunnable(
+        device, makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(10), sleepCommand(60000)}));
     const QSharedPointer<FlashRunner> runner = job->getRunner();
     JobRun run(job, device);
     QTRY_COMPARE(device->getFlashState(), FlashDevice::Flashing);
@@ -302,8 +318,9 @@ void TestFlashRunnable::cancelBeforeRun()
     QVERIFY(m_world->addPhone(QStringLiteral("R1"), QStringLiteral("pos")));
     FlashDevicePtr device = usbDevice(QStringLiteral("R1"), FlashTypes::POS);
     auto *job = new FlashRunnable(
-        device, makeConfiguration(FlashTypes::State(startState),
-                                  {fastbootCommand({QStringLiteral("getvar"), QStringLiteral("product")})}));
+        device, makeConfiguration(
+                    FlashTypes::State(startState),
+                    {fastbootCommand({QStringLiteral("getvar"), QStringLiteral("product")})}));
     job->getRunner()->cancel();
     JobRun run(job, device);
     const JobRecord record = run.wait();
@@ -333,7 +350,8 @@ void TestFlashRunnable::deviceLogFile()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     FMConst::setDeviceFlashLogEnabled(true);
-    FMConst::setDeviceFlashLogFileNamePattern(folder.filePath(QStringLiteral("logs/${serial}.log")));
+    FMConst::setDeviceFlashLogFileNamePattern(
+        folder.filePath(QStringLiteral("logs/${serial}.log")));
     FMConst::bLogInSeparatedTab = true;
     auto restore = qScopeGuard([] {
         FMConst::setDeviceFlashLogEnabled(false);
@@ -352,11 +370,14 @@ void TestFlashRunnable::deviceLogFile()
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY2(text.contains(QStringLiteral("Starting flash ...")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Flash success (duration=")));
-    QCOMPARE(log.matching(LOGLEVEL::INFO, QStringLiteral("Starting flash on port #3 ...")).size(), 1);
-    QCOMPARE(log.matching(LOGLEVEL::INFO, QStringLiteral("Flash success on port #3 (duration=")).size(),
+    QCOMPARE(log.matching(LOGLEVEL::INFO, QStringLiteral("Starting flash on port #3 ...")).size(),
              1);
+    QCOMPARE(
+        log.matching(LOGLEVEL::INFO, QStringLiteral("Flash success on port #3 (duration=")).size(),
+        1);
     // Closed at the end: a new flash may register the channel again.
-    QCOMPARE(log.matching(LOGLEVEL::DEBUG, QStringLiteral("Log file for channel #3 closed")).size(), 1);
+    QCOMPARE(log.matching(LOGLEVEL::DEBUG, QStringLiteral("Log file for channel #3 closed")).size(),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestFlashRunnable)
