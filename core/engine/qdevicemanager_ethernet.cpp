@@ -127,9 +127,8 @@ void QDeviceManager::scanEthernetDevices(ScanMap &result)
                 continue;
             }
         } else if (FMConst::bLogDeviceManagerDebug) {
-            qDebug().noquote() << QStringLiteral("%1:%2 refused, fastboot not asked")
-                                      .arg(address)
-                                      .arg(probePort);
+            qDebug().noquote()
+                << QStringLiteral("%1:%2 refused, fastboot not asked").arg(address).arg(probePort);
         }
 
         const QString adbAddress = QStringLiteral("%1:5555").arg(address);
@@ -143,8 +142,7 @@ void QDeviceManager::scanEthernetDevices(ScanMap &result)
         QString followUp;
         const int state = stateFromBootMode(output, &followUp);
         if (state < 0) {
-            carryOver(prop.port, QStringLiteral("Unknown ro.bootmode value for device ") +
-                                     address +
+            carryOver(prop.port, QStringLiteral("Unknown ro.bootmode value for device ") + address +
                                      QStringLiteral(" (device busy, ignoring state change)"));
             continue;
         }

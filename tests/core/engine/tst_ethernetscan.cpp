@@ -162,10 +162,8 @@ void TestEthernetScan::addressRange_data()
     QTest::addColumn<int>("last");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("in-order") << 1 << 3
-                              << QStringList{"10.0.7.1", "10.0.7.2", "10.0.7.3"};
-    QTest::newRow("reversed") << 20 << 18
-                              << QStringList{"10.0.7.18", "10.0.7.19", "10.0.7.20"};
+    QTest::newRow("in-order") << 1 << 3 << QStringList{"10.0.7.1", "10.0.7.2", "10.0.7.3"};
+    QTest::newRow("reversed") << 20 << 18 << QStringList{"10.0.7.18", "10.0.7.19", "10.0.7.20"};
     QTest::newRow("single") << 9 << 9 << QStringList{"10.0.7.9"};
     QTest::newRow("ends-at-255") << 253 << 255
                                  << QStringList{"10.0.7.253", "10.0.7.254", "10.0.7.255"};
@@ -196,14 +194,13 @@ void TestEthernetScan::phoneModes_data()
     const QString adb = QStringLiteral("127.0.0.5:5555");
     QTest::newRow("fastboot-pos") << "pos" << QStringList() << true << int(FlashTypes::POS) << bare
                                   << false;
-    QTest::newRow("fastboot-port-closed") << "pos" << QStringList() << false << -1 << QString()
-                                          << true;
+    QTest::newRow("fastboot-port-closed")
+        << "pos" << QStringList() << false << -1 << QString() << true;
     QTest::newRow("normal") << "mos" << QStringList() << false << int(FlashTypes::MOS) << adb
                             << true;
-    QTest::newRow("main-in-capitals") << "mos" << QStringList{"ro.bootmode=MAIN"} << false
-                                      << int(FlashTypes::MOS) << adb << true;
-    QTest::newRow("fota") << "ros" << QStringList() << false << int(FlashTypes::ROS) << adb
-                          << true;
+    QTest::newRow("main-in-capitals")
+        << "mos" << QStringList{"ro.bootmode=MAIN"} << false << int(FlashTypes::MOS) << adb << true;
+    QTest::newRow("fota") << "ros" << QStringList() << false << int(FlashTypes::ROS) << adb << true;
     QTest::newRow("charger") << "cos" << QStringList() << false << int(FlashTypes::COS) << adb
                              << true;
     QTest::newRow("fastboot-manufacturing")
@@ -217,8 +214,8 @@ void TestEthernetScan::phoneModes_data()
     QTest::newRow("unknown-booting")
         << "mos" << QStringList{"ro.bootmode=unknown", "sys.boot_completed=0"} << false << -1
         << QString() << true;
-    QTest::newRow("empty-boot-mode") << "mos" << QStringList{"ro.bootmode="} << false << -1
-                                     << QString() << true;
+    QTest::newRow("empty-boot-mode")
+        << "mos" << QStringList{"ro.bootmode="} << false << -1 << QString() << true;
 }
 
 void TestEthernetScan::phoneModes()
@@ -438,8 +435,8 @@ void TestEthernetScan::foundPhoneIsFlashed()
     QVERIFY(harness.events->waitForCount(QStringLiteral("flashFinished"), 1, 60000));
     QCOMPARE(harness.events->outcomes(device).size(), 1);
     QCOMPARE(harness.events->outcomes(device).first().first, int(FlashTypes::SUCCESS));
-    const QStringList flashed = callsFor(*m_world, QStringLiteral("fastboot"),
-                                         QStringLiteral("-s tcp:127.0.0.9 "));
+    const QStringList flashed =
+        callsFor(*m_world, QStringLiteral("fastboot"), QStringLiteral("-s tcp:127.0.0.9 "));
     QVERIFY(flashed.contains(QStringLiteral("-s tcp:127.0.0.9 flash boot ") + image));
     QVERIFY(flashed.contains(QStringLiteral("-s tcp:127.0.0.9 erase cache")));
 }
