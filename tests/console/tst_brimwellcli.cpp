@@ -1,0 +1,689 @@
+// The real brimwellcli against fake phones: every run is a child process with a
+// private HOME (outside tool paths pointing at the fake adb and fastboot, an
+// option file turning result files on), the fake USB tree of the test and no
+// display. A run is judged by its exit code, its exit banner and the log lines
+// it prints; phone runs also by what the fake tools recorded.
+#include "app/brimwell.h"
+#include "app/wyxerrorcode.h"
+#include "json/jsonobject.h"
+#include "tests/core/engine/fakeusbphones.h"
+#include "tests/fakes/fakephones.h"
+#include "tests/platform/fakesysfs/fakesysfs.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kRunMs = 150000;
+const QString kSerial = QStringLiteral("R1234567");
+const QString kLocation = QStringLiteral("1-2");
+
+QString cliPath()
+{
+    return QStringLiteral(BRIMWELL_BINARY_DIR "/bin/brimwellcli");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A JSON flash file: configurations "id" -> start state (the first is the
+// default), every command run by every configuration.
+QByteArray flashJson(const QList<QPair<QString, QString>> &configurations,
+                     const QStringList &commands)
+{
+    QByteArray text = "{\"build_info\": {\"build\": \"42\"},\n \"flash\": {\"version\": \"2.1\", "
+                      "\"osplatform\": \"android\",\n  \"parameters\": {\"variant\": {\"type\": "
+                      "\"string\", \"name\": \"Variant\", \"value\": \"user\", "
+                      "\"description\": \"Build variant\"}},\n"
+                      "  \"configurations\": {";
+    for (int i = 0; i < configurations.size(); ++i) {
+        text += QStringLiteral("%1\"%2\": {\"name\": \"%2\", \"startState\": \"%3\"%4}")
+                    .arg(i ? QStringLiteral(", ") : QString(), configurations[i].first,
+                         configurations[i].second,
+                         i == 0 ? QStringLiteral(", \"default\": true") : QString())
+                    .toUtf8();
+    }
+    text += "},\n  \"commands\": [" + commands.join(QStringLiteral(",\n")).toUtf8() + "]}}\n";
+    return text;
+}
+
+QString fastboot(const QString &args)
+{
+    return QStringLiteral("{\"tool\": \"fastboot\", \"args\": \"%1\", \"timeout\": 60000, "
+                          "\"retry\": 1, \"description\": \"%1\", \"mandatory\": true}")
+        .arg(args);
+}
+
+QByteArray posFlashFile()
+{
+    return flashJson({{"android", "pos"}, {"other", "mos"}},
+                     {fastboot("erase cache"), fastboot("reboot")});
+}
+
+QByteArray xmlFlashFile()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<flashfile version=\"1.0\">\n"
+           "  <id>fastboot</id>\n  <command><string>fastboot erase cache</string>"
+           "<description>Erase</description></command>\n</flashfile>\n";
+}
+
+struct Run
+{
+    int code = -1;
+    bool exited = false;
+    QString out;
+    QString err;
+    qint64 ms = 0;
+};
+
+quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestBrimwellCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void textRequests_data();
+    void textRequests();
+    void endsBeforeFlashing_data();
+    void endsBeforeFlashing();
+    void archiveChoice_data();
+    void archiveChoice();
+    void buildInfoFile();
+    void statusServerFailures();
+    void flash_data();
+    void flash();
+    void timeoutStopsAHungFlash();
+    void blankPhoneReboots_data();
+    void blankPhoneReboots();
+    void statusServerReportsTheRun();
+
+private:
+    Run run(const QStringList &arguments, const QMap<QString, QString> &environment = {});
+    void prepare(QProcess &process, const QMap<QString, QString> &environment = {});
+    QString file(const QString &name) const { return m_files->filePath(name); }
+    bool makeZip(const QString &zip, const QMap<QString, QByteArray> &entries);
+    QStringList resultFiles() const;
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<FakePhones> m_world;
+    std::unique_ptr<FakeSysfs> m_sysfs;
+    std::unique_ptr<FakeUsbPhones> m_phones;
+    QString m_results;
+};
+
+void TestBrimwellCli::initTestCase()
+{
+    QVERIFY2(QFileInfo(cliPath()).isExecutable(), qPrintable(cliPath()));
+    QVERIFY(QFileInfo(FakePhones::adbPath()).isExecutable());
+}
+
+void TestBrimwellCli::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid() && m_files->isValid());
+    m_world = std::make_unique<FakePhones>();
+    m_sysfs = std::make_unique<FakeSysfs>();
+    QVERIFY(m_world->isValid() && m_sysfs->isValid());
+    m_phones = std::make_unique<FakeUsbPhones>(*m_world, *m_sysfs);
+    m_phones->follow();
+
+    const QString flasher = m_home->filePath(QStringLiteral(".flasher"));
+    QVERIFY(QDir().mkpath(flasher));
+    {
+        QSettings tools(flasher + QStringLiteral("/.externalTools.opt"), QSettings::IniFormat);
+        tools.setValue(QStringLiteral("Tools/adb"), FakePhones::adbPath());
+        tools.setValue(QStringLiteral("Tools/fastboot"), FakePhones::fastbootPath());
+    }
+    m_results = file(QStringLiteral("results"));
+    {
+        QSettings options(flasher + QStringLiteral("/.brimwell.opt"), QSettings::IniFormat);
+        options.setValue(QStringLiteral("FlashLogResultEnabled"), true);
+        options.setValue(QStringLiteral("FlashLogDirectory"), m_results);
+    }
+    QVERIFY(writeFile(file("flash.json"), posFlashFile()));
+}
+
+void TestBrimwellCli::cleanup()
+{
+    m_phones.reset();
+    m_sysfs.reset();
+    m_world.reset();
+    m_files.reset();
+    m_home.reset();
+}
+
+void TestBrimwellCli::prepare(QProcess &process, const QMap<QString, QString> &environment)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home->path());
+    // No display and no platform named: the program has to run headless by itself.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_sysfs->applyTo(env);
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_files->path());
+}
+
+Run TestBrimwellCli::run(const QStringList &arguments, const QMap<QString, QString> &environment)
+{
+    QProcess process;
+    prepare(process, environment);
+    Run result;
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(cliPath(), arguments);
+    if (!process.waitForStarted(10000))
+        return result;
+    // The fake USB tree follows the phones' reboots while this loop runs.
+    result.exited = finished.wait(kRunMs) || !finished.isEmpty();
+    if (!result.exited) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.ms = clock.elapsed();
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+bool TestBrimwellCli::makeZip(const QString &zip, const QMap<QString, QByteArray> &entries)
+{
+    QTemporaryDir stage;
+    QStringList names;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (!writeFile(stage.filePath(it.key()), it.value()))
+            return false;
+        names << it.key();
+    }
+    QProcess sevenZip;
+    sevenZip.setWorkingDirectory(stage.path());
+    sevenZip.start(QStringLiteral("7z"), QStringList{"a", "-tzip", zip} + names);
+    return sevenZip.waitForFinished(30000) && sevenZip.exitStatus() == QProcess::NormalExit &&
+           sevenZip.exitCode() == 0;
+}
+
+QStringList TestBrimwellCli::resultFiles() const
+{
+    QStringList found;
+    QDirIterator it(m_results, {QStringLiteral("*.xml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+// --- Text requests ---------------------------------------------------------------------
+
+void TestBrimwellCli::textRequests_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("bannerOnStderr");
+
+    const QString help = Brimwell::help_message + "\n" + WyxErrorCode::getAllErrorCodeStr() + "\n";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << help << QString();
+    QTest::newRow("-h with other options") << QStringList{"-f", "x.zip", "-h"} << 0 << help << QString();
+    QTest::newRow("version") << QStringList{"--version", "--help"} << 0 << QString() << QString();
+    QTest::newRow("error code 14") << QStringList{"--get-error-code", "14"} << 0
+                                   << "CLI: Invalid Flash File\n" << QString();
+    QTest::newRow("error code with --cli") << QStringList{"--cli", "--get-error-code", "16"} << 0
+                                           << "CLI: Timeout\n" << QString();
+    QTest::newRow("error code unknown") << QStringList{"--get-error-code", "60"} << 0
+                                        << "Invalid error code\n" << QString();
+    QTest::newRow("error code missing") << QStringList{"--get-error-code"} << 12 << QString()
+                                        << "  ERROR  : Brimwell exited with code 12\n";
+}
+
+void TestBrimwellCli::textRequests()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, bannerOnStderr);
+
+    const Run r = run(arguments);
+    QVERIFY(r.exited);
+    QCOMPARE(r.code, code);
+    if (QTest::currentDataTag() == QLatin1String("version")) {
+        QVERIFY2(r.out.startsWith(QLatin1String("Brimwell V 5.2.3.0 x86 External (build on ")), qPrintable(r.out));
+        QVERIFY(r.out.endsWith(QLatin1String(" UTC)\n")));
+    } else if (!out.isNull()) {
+        QCOMPARE(r.out, out);
+    }
+    if (bannerOnStderr.isEmpty()) {
+        QVERIFY2(!r.out.contains(QLatin1String("Brimwell exited with code")), qPrintable(r.out));
+        QVERIFY2(!r.err.contains(QLatin1String("Brimwell exited with code")), qPrintable(r.err));
+    } else {
+        QVERIFY2(r.err.endsWith(bannerOnStderr), qPrintable(r.err));
+        QVERIFY(r.out.contains(QLatin1String("  ERROR  : Missing error code argument")));
+    }
+}
+
+// --- Runs that end before anything is flashed -------------------------------------------
+
+void TestBrimwellCli::endsBeforeFlashing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    QTest::newRow("no arguments") << QStringList{} << 0
+                                  << QStringList{"  INFO   : Please specify a .zip, .tgz, .xml or .json file"}
+                                  << QStringList{};
+    QTest::newRow("wrong configuration") << QStringList{"-f", "flash.json", "-c", "nope"} << 18
+                                         << QStringList{"  INFO   : The available flash configurations are {'android', 'other'}",
+                                                        "  ERROR  : Configuration 'nope' not found"}
+                                         << QStringList{};
+    QTest::newRow("no default configuration") << QStringList{"-f", "nodefault.xml"} << 14
+                                              << QStringList{"  INFO   : The available flash configurations are {}",
+                                                             "  ERROR  : The flash file has no default configuration"}
+                                              << QStringList{};
+    QTest::newRow("repository uri") << QStringList{"-f", "https://builds.invalid/b.zip"} << 11
+                                    << QStringList{"  ERROR  : Error Only flash from local files are allowed in external Brimwell versions"}
+                                    << QStringList{};
+    QTest::newRow("repository search") << QStringList{"--property", "a=b"} << 11
+                                       << QStringList{"  ERROR  : Error Only flash from local files are allowed in external Brimwell versions"}
+                                       << QStringList{};
+    QTest::newRow("missing flash file") << QStringList{"-f", "gone.json"} << 11
+                                        << QStringList{"  ERROR  : Error Invalid options"} << QStringList{};
+    QTest::newRow("not a flash file") << QStringList{"-f", "notes.txt"} << 11
+                                      << QStringList{"  ERROR  : Unknown flash file type: notes.txt"} << QStringList{};
+    QTest::newRow("invalid flash file") << QStringList{"-f", "broken.json"} << 11
+                                        << QStringList{"  ERROR  : Unknown flash file type: broken.json"} << QStringList{};
+    QTest::newRow("status server address") << QStringList{"--status-server=1.2.3.400", "-f", "flash.json"} << 18
+                                           << QStringList{"  ERROR  : Invalid status server address: \"1.2.3.400\""}
+                                           << QStringList{};
+    QTest::newRow("missing argument") << QStringList{"-f", "flash.json", "--timeout"} << 12
+                                      << QStringList{"  ERROR  : Missing argument for \"--timeout\""} << QStringList{};
+    // The log level: -l read by the entry and by the parser, the last one wins.
+    QTest::newRow("-l 4 shows DEBUG") << QStringList{"-l", "4", "-f", "flash.json", "-c", "nope"} << 18
+                                      << QStringList{"  DEBUG  : Cli allocated"} << QStringList{};
+    QTest::newRow("-l4 glued") << QStringList{"-l4", "-f", "flash.json", "-c", "nope"} << 18
+                               << QStringList{"  DEBUG  : Cli allocated"} << QStringList{};
+    QTest::newRow("-l 1 hides INFO") << QStringList{"-f", "flash.json", "-c", "nope", "-l", "1"} << 18
+                                     << QStringList{"  ERROR  : Configuration 'nope' not found"}
+                                     << QStringList{"  INFO   : ", "  DEBUG  : "};
+    QTest::newRow("last -l wins") << QStringList{"-l", "4", "-f", "flash.json", "-c", "nope", "-l2"} << 18
+                                  << QStringList{"  ERROR  : Configuration 'nope' not found"}
+                                  << QStringList{"  INFO   : ", "  DEBUG  : "};
+    QTest::newRow("setting only") << QStringList{"--enable-ethernet", "0", "-f", "flash.json"} << 0
+                                  << QStringList{"  INFO   : Settings updated successfully (Ethernet scan mode)"}
+                                  << QStringList{"Loading "};
+}
+
+void TestBrimwellCli::endsBeforeFlashing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+
+    QVERIFY(writeFile(file("notes.txt"), "not a flash file\n"));
+    QVERIFY(writeFile(file("broken.json"), "{\"flash\": "));
+    QVERIFY(writeFile(file("nodefault.xml"),
+                      "<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\">\n  <id>fastboot</id>\n"
+                      "  <fru_configs/>\n</flashfile>\n"));
+
+    const Run r = run(arguments);
+    QVERIFY(r.exited);
+    QCOMPARE(r.code, code);
+    for (const QString &line : present)
+        QVERIFY2(r.out.contains(line), qPrintable(line + "\n--- output:\n" + r.out));
+    for (const QString &line : absent)
+        QVERIFY2(!r.out.contains(line), qPrintable(line + "\n--- output:\n" + r.out));
+    // Every run that is no text request ends with the banner.
+    if (code == 0)
+        QVERIFY2(r.out.endsWith(QLatin1String("  INFO   : Brimwell exited with code 0\n")), qPrintable(r.out));
+    else
+        QVERIFY2(r.err.endsWith(QStringLiteral("  ERROR  : Brimwell exited with code %1\n").arg(code)), qPrintable(r.err));
+    // Nothing was flashed.
+    QVERIFY(m_world->calls(QStringLiteral("fastboot")).isEmpty() ||
+            m_world->calls(QStringLiteral("fastboot")).last().args.value(0) != QLatin1String("-s"));
+}
+
+// --- Archives ------------------------------------------------------------------------
+
+void TestBrimwellCli::archiveChoice_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("flash.json before flash.xml") << QStringList{"flash.json", "flash.xml"} << QStringList{}
+                                                 << 0 << "/build/flash.json";
+    QTest::newRow("flash.xml before another file") << QStringList{"flash.xml", "other.json"} << QStringList{}
+                                                   << 0 << "/build/flash.xml";
+    QTest::newRow("one file of any name") << QStringList{"mine.json", "readme.txt"} << QStringList{}
+                                          << 0 << "/build/mine.json";
+    QTest::newRow("two other flash files") << QStringList{"a.json", "b.json"} << QStringList{}
+                                           << 14 << "  ERROR  : Cannot determine the flash file to use in the archive";
+    QTest::newRow("no flash file") << QStringList{"readme.txt"} << QStringList{}
+                                   << 14 << "  ERROR  : No flash files in the archive";
+    QTest::newRow("-x names a file") << QStringList{"a.json", "b.json"} << QStringList{"-x", "b.json"}
+                                     << 0 << "/build/b.json";
+    QTest::newRow("-x names nothing") << QStringList{"a.json"} << QStringList{"-x", "c.json"}
+                                      << 18 << "  ERROR  : Archive file does not contain \"c.json\"";
+    QTest::newRow("-x names no flash file") << QStringList{"a.json", "readme.txt"} << QStringList{"-x", "readme.txt"}
+                                            << 14 << "  ERROR  : \"readme.txt\" exists in the archive but is not a flash file";
+}
+
+void TestBrimwellCli::archiveChoice()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, extra);
+    QFETCH(int, code);
+    QFETCH(QString, line);
+
+    QMap<QString, QByteArray> content;
+    for (const QString &name : entries) {
+        if (name.endsWith(QLatin1String(".json")))
+            content.insert(name, posFlashFile());
+        else if (name.endsWith(QLatin1String(".xml")))
+            content.insert(name, xmlFlashFile());
+        else
+            content.insert(name, "text\n");
+    }
+    QVERIFY(makeZip(file("build.zip"), content));
+
+    // --download-only with a build information file: the file is opened and
+    // the configuration chosen, then the run ends without flashing.
+    const Run r = run(QStringList{"-f", "build.zip", "--download-only", "--build-info-output", "info.json"} + extra);
+    QVERIFY(r.exited);
+    QCOMPARE(r.code, code);
+    if (code == 0)
+        QVERIFY2(r.out.contains(QStringLiteral("  INFO   : Loading ") + m_files->path() + line), qPrintable(r.out));
+    else
+        QVERIFY2(r.out.contains(line), qPrintable(r.out));
+    QVERIFY(QFileInfo(file("build")).isDir());
+}
+
+void TestBrimwellCli::buildInfoFile()
+{
+    // A file that cannot be written is logged; the run goes on.
+    Run r = run({"-f", "flash.json", "--build-info-output", "missing/info.json", "--download-only"});
+    QVERIFY(r.exited);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QLatin1String("  ERROR  : Fail to generate file with build properties (missing/info.json)")),
+             qPrintable(r.out));
+
+    r = run({"-f", "flash.json", "-c", "other", "--board", "b1", "--buildvariant", "user",
+             "--flashfile-type", "fastboot", "--build-info-output", "info.json", "--download-only"});
+    QVERIFY(r.exited);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("  INFO   : Build properties saved into ") + file("info.json")), qPrintable(r.out));
+    // Nothing was flashed: the run stopped after the file.
+    QVERIFY(!r.out.contains(QLatin1String("Waiting for devices")));
+
+    JsonObject info;
+    QVERIFY(info.loadFile(file("info.json")));
+    const QVariantMap map = info.toQVariantMap();
+    QCOMPARE(QStringList(map.keys()),
+             (QStringList{"board", "buildInfoUri", "buildProperties", "buildVariant", "components",
+                          "flashConfiguration", "flashConfigurationStartState", "flashFileName",
+                          "flashFileType", "localFlashFile"}));
+    QCOMPARE(map.value("board").toString(), QStringLiteral("b1"));
+    QCOMPARE(map.value("buildVariant").toString(), QStringLiteral("user"));
+    QCOMPARE(map.value("flashFileType").toString(), QStringLiteral("fastboot"));
+    QCOMPARE(map.value("localFlashFile").toString(), QStringLiteral("flash.json"));
+    QCOMPARE(map.value("flashConfiguration").toString(), QStringLiteral("other"));
+    QCOMPARE(map.value("flashConfigurationStartState").toString(), QStringLiteral("mos"));
+    QCOMPARE(map.value("flashFileName").toString(), QString());
+    QCOMPARE(map.value("buildInfoUri").toString(), QString());
+    QCOMPARE(map.value("components").toMap(), (QVariantMap{{"variant", "user"}}));
+    QCOMPARE(map.value("buildProperties").toMap().value("build").toString(), QStringLiteral("42"));
+}
+
+void TestBrimwellCli::statusServerFailures()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    Run r = run({"--status-server", "127.0.0.1", "--status-server-port", QString::number(taken.serverPort()),
+                 "-f", "flash.json"});
+    QVERIFY(r.exited);
+    QCOMPARE(r.code, 50);
+    QVERIFY2(r.out.contains(QLatin1String("  ERROR  : Status server failed to initialise : ")), qPrintable(r.out));
+
+    r = run({"--status-server=127.0.0.1", "--status-server-port", QString::number(freePort()),
+             "--wait-client-timeout", "300", "-f", "flash.json"});
+    QVERIFY(r.exited);
+    QCOMPARE(r.code, 51);
+    QVERIFY2(r.out.contains(QLatin1String("  ERROR  : No client connected to status server (timeout=300ms), exiting...")),
+             qPrintable(r.out));
+}
+
+// --- Flashing a phone ---------------------------------------------------------------
+
+void TestBrimwellCli::flash_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("json file, phone in android") << "flash.json" << QString() << QStringList{} << 0;
+    QTest::newRow("archive holding flash.json") << "build.zip" << QString() << QStringList{} << 0;
+    QTest::newRow("the phone chosen by serial") << "flash.json" << QString() << QStringList{"--os-sn", kSerial} << 0;
+    QTest::newRow("failing fastboot command") << "flash.json" << "erase cache*" << QStringList{} << 33;
+}
+
+void TestBrimwellCli::flash()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, extra);
+    QFETCH(int, code);
+
+    if (input.endsWith(QLatin1String(".zip")))
+        QVERIFY(makeZip(file(input), {{"flash.json", posFlashFile()}}));
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("mos"), kLocation));
+    if (!fault.isEmpty())
+        m_world->addFault(kSerial, FakePhones::Fault::fail(fault, 1, "erase failure").onTool("fastboot"));
+
+    const Run r = run(QStringList{"-f", input} + extra);
+    QVERIFY2(r.exited, qPrintable(r.out));
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2\n%3").arg(r.code).arg(r.out, r.err)));
+    QVERIFY(r.out.contains(QLatin1String("  INFO   : Default configuration used to flash [android]")));
+    QVERIFY(r.out.contains(QLatin1String("Start flashing ")));
+
+    // The phone was rebooted to fastboot and flashed there.
+    bool erased = false;
+    for (const FakePhones::Call &call : m_world->calls(QStringLiteral("fastboot")))
+        erased = erased || call.args.endsWith(QStringLiteral("cache"));
+    QVERIFY(erased);
+
+    if (code == 0) {
+        QVERIFY2(r.out.endsWith(QLatin1String("  INFO   : Brimwell exited with code 0\n")), qPrintable(r.out));
+        const QStringList results = resultFiles();
+        QCOMPARE(results.size(), 1);
+        QFile result(results.first());
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QVERIFY(result.readAll().contains("<RESULT>"));
+    } else {
+        QVERIFY2(r.err.endsWith(QStringLiteral("  ERROR  : Brimwell exited with code %1\n").arg(code)), qPrintable(r.err));
+    }
+}
+
+void TestBrimwellCli::timeoutStopsAHungFlash()
+{
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("mos"), kLocation));
+    m_world->addFault(kSerial, FakePhones::Fault::hang("erase cache*").onTool("fastboot"));
+
+    // One "minute" of --timeout lasts 8 s here.
+    const Run r = run({"-f", "flash.json", "--timeout", "2"}, {{"BRIMWELL_CLI_MINUTE_MS", "8000"}});
+    QVERIFY2(r.exited, "the program kept running after its time-out");
+    QVERIFY2(r.code == 16, qPrintable(QStringLiteral("exit %1\n%2").arg(r.code).arg(r.out)));
+    QVERIFY(r.out.contains(QLatin1String("  DEBUG  : CLI Flash timeout set to 2 min")) ||
+            r.out.contains(QLatin1String("Start flashing ")));
+    QVERIFY(r.out.contains(QLatin1String("  ERROR  : CLI Flash timeout (> 2 min), waiting for all actions to be terminated")));
+    QVERIFY(r.out.contains(QLatin1String("  INFO   : Stopping the running flashes")));
+    QVERIFY(r.err.endsWith(QLatin1String("  ERROR  : Brimwell exited with code 16\n")));
+    QVERIFY2(r.ms >= 16000, qPrintable(QString::number(r.ms)));
+    QVERIFY2(r.ms < 60000, qPrintable(QString::number(r.ms)));
+    // The hung command was really running when the time came.
+    bool hung = false;
+    for (const FakePhones::Call &call : m_world->calls(QStringLiteral("fastboot")))
+        hung = hung || call.args.endsWith(QStringLiteral("cache"));
+    QVERIFY(hung);
+}
+
+void TestBrimwellCli::blankPhoneReboots_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("rebootArgs");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("android phone, no serial") << "mos" << QStringList{} << "adb" << QStringList{"reboot"}
+                                              << "  DEBUG  : Number of MOS and COS devices detected: 1";
+    QTest::newRow("android phone by serial") << "mos" << QStringList{"--os-sn", kSerial} << "adb"
+                                             << QStringList{"-s", kSerial, "reboot"}
+                                             << QStringLiteral("  DEBUG  : Device %1 is connected in MOS or COS").arg(kSerial);
+    QTest::newRow("fastboot phone, no serial") << "pos" << QStringList{} << "fastboot" << QStringList{"reboot"}
+                                               << "  DEBUG  : Number of POS devices detected: 1";
+    QTest::newRow("fastboot phone by serial") << "pos" << QStringList{"--os-sn", kSerial} << "fastboot"
+                                              << QStringList{"-s", kSerial, "reboot"}
+                                              << QStringLiteral("  DEBUG  : Device %1 is connected in POS").arg(kSerial);
+    QTest::newRow("reboot off") << "mos" << QStringList{"--reboot", "0"} << QString() << QStringList{}
+                                << "  DEBUG  : Reboot of connected devices is deactivated (mode=0)";
+}
+
+void TestBrimwellCli::blankPhoneReboots()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, tool);
+    QFETCH(QStringList, rebootArgs);
+    QFETCH(QString, line);
+
+    // A blank-phone configuration: its flash waits on the virtual device (a
+    // long sleep) until the time-out ends the run.
+    QVERIFY(writeFile(file("blank.json"),
+                      flashJson({{"blank", "dnx_fw"}},
+                                {QStringLiteral("{\"tool\": \"sleep\", \"duration\": 600000}")})));
+    QVERIFY(m_phones->addPhone(kSerial, mode, kLocation));
+    // The engine lists an Android phone at once but reports it ready to flash
+    // only after its hardware ids are read; slowing that read keeps the phone
+    // out of the driver's hands until the reboot step has run.
+    m_world->addFault(kSerial, FakePhones::Fault::sleep("shell cat /sys/spid/vendor_id", 4500).onTool("adb"));
+
+    const Run r = run(QStringList{"-f", "blank.json", "-l", "4", "--timeout", "1"} + extra,
+                      {{"BRIMWELL_CLI_MINUTE_MS", "12000"}});
+    QVERIFY2(r.exited, qPrintable(r.out));
+    QVERIFY2(r.code == 16, qPrintable(QStringLiteral("exit %1\n%2").arg(r.code).arg(r.out)));
+
+    QList<QPair<QString, QStringList>> reboots;
+    for (const QString &t : {QStringLiteral("adb"), QStringLiteral("fastboot")}) {
+        for (const FakePhones::Call &call : m_world->calls(t)) {
+            if (call.args.contains(QStringLiteral("reboot")))
+                reboots << qMakePair(t, call.args);
+        }
+    }
+    // A phone in fastboot is reported ready at once, often while the driver
+    // still waits for its two scans; it is then flashed straight away (the
+    // engine brings it to the download mode) and the reboot step is skipped.
+    if (mode == QLatin1String("pos") && r.out.contains(QLatin1String("Start flashing"))) {
+        QVERIFY2(!r.out.contains(line), qPrintable(r.out));
+        QVERIFY(!r.out.contains(QLatin1String("Port -1: Starting flash")));
+        return;
+    }
+    QVERIFY2(r.out.contains(line), qPrintable(r.out));
+    if (tool.isEmpty())
+        QVERIFY2(reboots.isEmpty(), qPrintable(reboots.value(0).second.join(' ')));
+    else
+        QCOMPARE(reboots, (QList<QPair<QString, QStringList>>{{tool, rebootArgs}}));
+    // The flash was queued on the blank-phone device, not on the phone.
+    QVERIFY2(r.out.contains(QLatin1String("Port -1: Starting flash")), qPrintable(r.out));
+}
+
+// --- Status server ----------------------------------------------------------------------
+
+void TestBrimwellCli::statusServerReportsTheRun()
+{
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("mos"), kLocation));
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+
+    QProcess process;
+    prepare(process);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(cliPath(), {"--status-server", "127.0.0.1", "--status-server-port", QString::number(port),
+                              "--wait-client-timeout", "60000", "-f", "flash.json"});
+    QVERIFY(process.waitForStarted(10000));
+
+    QTcpSocket client;
+    QByteArray received;
+    connect(&client, &QTcpSocket::readyRead, this, [&] { received += client.readAll(); });
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (client.state() == QAbstractSocket::ConnectedState)
+                return true;
+            client.abort();
+            client.connectToHost(QHostAddress::LocalHost, port);
+            return client.waitForConnected(200);
+        },
+        30000));
+
+    QVERIFY(finished.wait(kRunMs));
+    QCOMPARE(process.exitCode(), 0);
+    QTest::qWait(100);
+    received += client.readAll();
+
+    QStringList events;
+    for (const QByteArray &message : received.split('\0')) {
+        if (message.isEmpty())
+            continue;
+        JsonObject object;
+        QBuffer buffer;
+        buffer.setData(message);
+        QVERIFY2(object.loadDevice(buffer, nullptr), message.constData());
+        events << object.toQVariantMap().value("event").toMap().value("id").toString();
+    }
+    QVERIFY2(!events.isEmpty() && events.first() == QLatin1String("connectionSucceed"), qPrintable(events.join(',')));
+    QVERIFY2(events.contains(QLatin1String("phoneDetected")), qPrintable(events.join(',')));
+    const int started = events.indexOf(QLatin1String("flashStarted"));
+    const int ended = events.indexOf(QLatin1String("flashFinished"));
+    QVERIFY2(started > 0 && ended > started, qPrintable(events.join(',')));
+}
+
+QTEST_GUILESS_MAIN(TestBrimwellCli)
+#include "tst_brimwellcli.moc"
