@@ -129,9 +129,9 @@ bool isHostNameOrAddress(const QString &host)
         return false;
     if (!QHostAddress(host).isNull())
         return true;
-    static const QRegularExpression name(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?"
-        "(?:\\.[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)*\\.?$"));
+    static const QRegularExpression name(
+        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?"
+                       "(?:\\.[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)*\\.?$"));
     return name.match(host).hasMatch();
 }
 
@@ -148,7 +148,8 @@ const QString Artifactory::mc_flash_info_property_name = QStringLiteral("hardwar
 
 Artifactory::ConfigStruct::ConfigStruct() = default;
 Artifactory::ConfigStruct::ConfigStruct(const ConfigStruct &other) = default;
-Artifactory::ConfigStruct &Artifactory::ConfigStruct::operator=(const ConfigStruct &other) = default;
+Artifactory::ConfigStruct &
+Artifactory::ConfigStruct::operator=(const ConfigStruct &other) = default;
 Artifactory::ConfigStruct::~ConfigStruct() = default;
 
 void Artifactory::ConfigStruct::clear()
@@ -171,8 +172,7 @@ Artifactory::DownloadResponse::DownloadResponse(DownloadManager::DownloadStatus 
     : status(status_)
     , statusMessage(statusMessage_)
     , id(id_)
-{
-}
+{}
 
 Artifactory::DownloadResponse::DownloadResponse(const DownloadItemPtr &item)
     : status(DownloadManager::UnhandledError)
@@ -193,8 +193,7 @@ Artifactory::ArtifactoryFlashFileInfo::ArtifactoryFlashFileInfo(const QString &r
     , localFile(localFile_)
     , flashFileName(flashFileName_)
     , configuration(configuration_)
-{
-}
+{}
 
 // --- Start-up and shut-down -------------------------------------------------------
 
@@ -449,8 +448,8 @@ void Artifactory::protectCredentialsFile(bool createFolder)
     } else if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) {
         // The folder holds the credentials: nobody else may list or enter it.
         if (::chmod(folderName.constData(), S_IRWXU) != 0)
-            logLine(LOGLEVEL::WARNING, QStringLiteral("Cannot make ") + folder +
-                                           QStringLiteral(" private"));
+            logLine(LOGLEVEL::WARNING,
+                    QStringLiteral("Cannot make ") + folder + QStringLiteral(" private"));
     }
     if (createFolder || QFileInfo::exists(ToolConst::artifactorySettingsFile))
         PasswordManager::preparePrivateFile(ToolConst::artifactorySettingsFile);
@@ -561,8 +560,9 @@ void Artifactory::selectNearestLocalServer()
     }
     const QString favorite = ToolConst::artifactoryFavoriteServer_;
     if (urls.contains(favorite)) {
-        logLine(LOGLEVEL::WARNING,
-                QStringLiteral("Using favorite Artifactory server %1 set from settings").arg(favorite));
+        logLine(
+            LOGLEVEL::WARNING,
+            QStringLiteral("Using favorite Artifactory server %1 set from settings").arg(favorite));
         setDownloadHost(favorite);
         return;
     }
@@ -649,7 +649,8 @@ Artifactory::checkServerAuthentication(const QString &serverUrl, const QHostAddr
         return DownloadManager::DownloadStatus(QNetworkReply::AuthenticationRequiredError);
     }
 
-    const QUrl url(getDownloadUrl(serverUrl, QStringLiteral("/artifactory/security/encryptedPassword")));
+    const QUrl url(
+        getDownloadUrl(serverUrl, QStringLiteral("/artifactory/security/encryptedPassword")));
     QBuffer buffer;
     const DownloadItemPtr item =
         m_queryManager->downloadSimpleFile(url, address, &buffer, user, password, LOGLEVEL::DEBUG);
@@ -683,9 +684,10 @@ Artifactory::checkServerAuthentication(const QString &serverUrl, const QHostAddr
     return status;
 }
 
-DownloadManager::DownloadStatus
-Artifactory::checkServerAuthentication(const QString &serverUrl, const QHostAddress &address,
-                                       const QString &user, bool logError)
+DownloadManager::DownloadStatus Artifactory::checkServerAuthentication(const QString &serverUrl,
+                                                                       const QHostAddress &address,
+                                                                       const QString &user,
+                                                                       bool logError)
 {
     const QString password = getHostPassword(QUrl(serverUrl), address);
     const DownloadManager::DownloadStatus status =
@@ -868,11 +870,15 @@ bool Artifactory::setErrorFromDownloadStatus(DownloadManager::DownloadStatus sta
     case 299: // unclassified content error
         code = ArtifactoryErrorAccess;
         break;
-    case 2:   // remote host closed
-    case 3:   // host not found
-    case 7:   // temporary network failure
-    case 99:  // unclassified network error
-    case 101: case 102: case 103: case 104: case 105: // proxy errors
+    case 2:  // remote host closed
+    case 3:  // host not found
+    case 7:  // temporary network failure
+    case 99: // unclassified network error
+    case 101:
+    case 102:
+    case 103:
+    case 104:
+    case 105: // proxy errors
     case 199: // unclassified proxy error
         code = ArtifactoryErrorNetwork;
         break;

@@ -85,9 +85,9 @@ public:
     struct ArtifactoryServer
     {
         QString name;
-        QString url;                // the key of the server maps
-        quint16 downloadLimit = 0;  // download servers: 0 = no limit; others carry 1
-        QString repo;               // query servers: the repository searched there
+        QString url;               // the key of the server maps
+        quint16 downloadLimit = 0; // download servers: 0 = no limit; others carry 1
+        QString repo;              // query servers: the repository searched there
     };
     using ServerMap = QMap<QString, QSharedPointer<ArtifactoryServer>>;
 
@@ -142,7 +142,7 @@ public:
     struct BuildInfo
     {
         QString name;
-        QVariant entry;             // the server's result entry as a variant map
+        QVariant entry;                // the server's result entry as a variant map
         quint32 created = 0xFFFFFFFFu; // UTC seconds; all bits set when unknown
     };
     using BuildsList = QList<BuildInfo>;
@@ -158,8 +158,8 @@ public:
     class Search final : public QRunnable
     {
     public:
-        Search(QVariant branch, QVariant buildType, QString customProperty,
-               SearchCallback callback, void *userData);
+        Search(QVariant branch, QVariant buildType, QString customProperty, SearchCallback callback,
+               void *userData);
         Search(QVariant branch, QVariant buildType, QString customProperty);
         ~Search() override;
 
@@ -230,19 +230,16 @@ public:
     void setServerDownloadCountLimit(quint8 limit);
     void setDownloadHost(const QString &url);
 
-    DownloadManager::DownloadStatus checkServerAuthentication(const QString &serverUrl,
-                                                              const QHostAddress &address,
-                                                              const QString &user,
-                                                              const QString &password,
-                                                              bool logError);
+    DownloadManager::DownloadStatus
+    checkServerAuthentication(const QString &serverUrl, const QHostAddress &address,
+                              const QString &user, const QString &password, bool logError);
     DownloadManager::DownloadStatus checkServerAuthentication(const QString &serverUrl,
                                                               const QHostAddress &address,
                                                               const QString &user, bool logError);
     DownloadManager::DownloadStatus checkDownloadServerAuthentication(const QString &user,
                                                                       bool logError);
-    DownloadManager::DownloadStatus checkDownloadServerAuthentication(const QString &user,
-                                                                      const QString &password,
-                                                                      bool logError);
+    DownloadManager::DownloadStatus
+    checkDownloadServerAuthentication(const QString &user, const QString &password, bool logError);
     DownloadManager::DownloadStatus checkDefaultAuthentication();
     QString getHostPassword(const QUrl &url, const QHostAddress &address);
     QString getDownloadPassword();
@@ -251,8 +248,8 @@ public:
     // "/" and the path (and query) of `path`; runs of "/" become one.
     static QString getDownloadUrl(const QString &base, const QString &path);
     QString getDownloadUrl(const QString &path) const;
-    bool setErrorFromDownloadStatus(DownloadManager::DownloadStatus status,
-                                    const QString &message, bool log);
+    bool setErrorFromDownloadStatus(DownloadManager::DownloadStatus status, const QString &message,
+                                    bool log);
 
     // --- Downloads and the resolution of flash files ---------------------------
     // The local cache path of a server URL under the download folder. False
@@ -278,22 +275,21 @@ public:
     // --- Cache status (CacheManager) -------------------------------------------
     bool isDownloaded(const QString &url, QString &localPath) override;
     CacheStatus getCacheStatus(const QString &url, bool authenticate, QString &localPath) override;
-    bool getCacheStatusAsync(const QString &url, bool authenticate, CacheManager::CacheStatus &status,
-                             QString *localPath);
+    bool getCacheStatusAsync(const QString &url, bool authenticate,
+                             CacheManager::CacheStatus &status, QString *localPath);
 
     // --- Server configuration and build search ---------------------------------
     ConfigStruct getConfig(bool selectNearest);
-    bool getBuilds(QVariant branch, QVariant buildType, QString customProperty,
-                   BuildsList &results, bool &cancel);
+    bool getBuilds(QVariant branch, QVariant buildType, QString customProperty, BuildsList &results,
+                   bool &cancel);
     bool getBuilds(QVariant branch, QVariant buildType, QString customProperty,
                    BuildsList &results);
     // The same with a flag another thread may set while the search runs.
-    bool getBuilds(QVariant branch, QVariant buildType, QString customProperty,
-                   BuildsList &results, const std::atomic<bool> &cancel);
+    bool getBuilds(QVariant branch, QVariant buildType, QString customProperty, BuildsList &results,
+                   const std::atomic<bool> &cancel);
     // Each "name=value" term is percent-encoded per name and per value.
     bool computeArtifactorySearchQuery(QString serverUrl, QString repository, QVariant branch,
-                                       QVariant buildType, QString customProperty,
-                                       QString &query);
+                                       QVariant buildType, QString customProperty, QString &query);
 
 public slots:
     void launchSearch(Artifactory::Search *search);

@@ -99,7 +99,8 @@ QString siblingPath(const QString &remotePath, const QString &entry)
         result.setFragment(QString());
         return result.toString();
     }
-    QString path = remotePath.left(remotePath.lastIndexOf(QLatin1Char('/'))) + QLatin1Char('/') + entry;
+    QString path =
+        remotePath.left(remotePath.lastIndexOf(QLatin1Char('/'))) + QLatin1Char('/') + entry;
     return path.replace(slashes, QStringLiteral("/"));
 }
 
@@ -161,7 +162,8 @@ Artifactory::downloadSingleFile(const QString &path, QString &localPath,
 {
     setError(0, QString());
     const QString url = getDownloadUrl(path);
-    if ((localPath.isEmpty() || QDir::isRelativePath(localPath)) && !computeLocalPath(url, localPath))
+    if ((localPath.isEmpty() || QDir::isRelativePath(localPath)) &&
+        !computeLocalPath(url, localPath))
         return refusedPath(this, url);
 
     QString user;
@@ -200,13 +202,14 @@ Artifactory::downloadSingleFile(const QString &path, QString &localPath,
     return response;
 }
 
-Artifactory::DownloadResponse Artifactory::downloadFlashFile(const QString &path, QString &localPath,
-                                                             DownloadManager::DownloadBehavior behavior,
-                                                             bool authenticate)
+Artifactory::DownloadResponse
+Artifactory::downloadFlashFile(const QString &path, QString &localPath,
+                               DownloadManager::DownloadBehavior behavior, bool authenticate)
 {
     setError(0, QString());
     const QString url = getDownloadUrl(path);
-    if ((localPath.isEmpty() || QDir::isRelativePath(localPath)) && !computeLocalPath(url, localPath))
+    if ((localPath.isEmpty() || QDir::isRelativePath(localPath)) &&
+        !computeLocalPath(url, localPath))
         return refusedPath(this, url);
 
     const FileManager2::FileTypes types = FileManager2::getExpectedFileTypes(localPath);
@@ -222,7 +225,8 @@ Artifactory::DownloadResponse Artifactory::downloadFlashFile(const QString &path
     const DownloadItemPtr item = m_artifactManager->downloadFlashFile(
         QUrl(url), getDownloadIP(), QDir(folder), user, password, behavior);
     if (!item)
-        return DownloadResponse(DownloadManager::OutOfMemoryError, QStringLiteral("Memory full"), 0);
+        return DownloadResponse(DownloadManager::OutOfMemoryError, QStringLiteral("Memory full"),
+                                0);
     // The file name comes from the server's URL: it must land in the folder.
     if (!isInside(QDir::cleanPath(item->getOutputFile()), QDir::cleanPath(folder))) {
         m_artifactManager->releaseDownload(item);
@@ -274,7 +278,8 @@ Artifactory::downloadFlashFileAsync(const QString &path, QString &localPath,
 {
     setError(0, QString());
     const QString url = getDownloadUrl(path);
-    if ((localPath.isEmpty() || QDir::isRelativePath(localPath)) && !computeLocalPath(url, localPath)) {
+    if ((localPath.isEmpty() || QDir::isRelativePath(localPath)) &&
+        !computeLocalPath(url, localPath)) {
         refusedPath(this, url);
         return 0;
     }
@@ -375,7 +380,8 @@ bool Artifactory::resolveBuildInfo(const QString &remotePath, const QString &loc
         return false;
     }
     if (flashFiles.size() > 1)
-        logLine(LOGLEVEL::WARNING, QStringLiteral("Flash with multiple flash files is not supported"));
+        logLine(LOGLEVEL::WARNING,
+                QStringLiteral("Flash with multiple flash files is not supported"));
 
     static const QRegularExpression entryFormat(
         QStringLiteral("^([^:]+)(?::([^:]+)(?::([^:]+))?)?$"));
@@ -434,7 +440,8 @@ bool Artifactory::getRemoteFlashFileFromBuildInfoJsonData(JsonObject &buildInfo,
         return fail(ArtifactoryErrorUnknown,
                     QStringLiteral("Invalid JSon data (hardwares key not an object)"));
     default:
-        return fail(ArtifactoryErrorUnknown, QStringLiteral("Invalid JSon data (no hardwares key)"));
+        return fail(ArtifactoryErrorUnknown,
+                    QStringLiteral("Invalid JSon data (no hardwares key)"));
     }
     if (hardwares.isEmpty())
         return fail(ArtifactoryErrorUnknown, QStringLiteral("Invalid JSon data (no hardwares)"));
@@ -446,12 +453,14 @@ bool Artifactory::getRemoteFlashFileFromBuildInfoJsonData(JsonObject &buildInfo,
                                     "<value>\" option"),
                      availableHardware});
     if (!hardwares.contains(board))
-        return fail(ArtifactoryErrorInvalidOption, QStringLiteral("Invalid --board option"),
-                    {QStringLiteral("Build_info Json file does not contain the %1 hardware").arg(board),
-                     availableHardware});
+        return fail(
+            ArtifactoryErrorInvalidOption, QStringLiteral("Invalid --board option"),
+            {QStringLiteral("Build_info Json file does not contain the %1 hardware").arg(board),
+             availableHardware});
     const QVariant hardwareValue = hardwares.value(board);
     if (hardwareValue.typeId() != QMetaType::QVariantMap)
-        return fail(ArtifactoryErrorUnknown, QStringLiteral("Invalid JSon data (Bad board format)"));
+        return fail(ArtifactoryErrorUnknown,
+                    QStringLiteral("Invalid JSon data (Bad board format)"));
     const QVariantMap hardware = hardwareValue.toMap();
     if (!hardware.contains(QStringLiteral("variants")))
         return fail(ArtifactoryErrorUnknown, QStringLiteral("Invalid JSon data (no variants key)"));
@@ -488,20 +497,22 @@ bool Artifactory::getRemoteFlashFileFromBuildInfoJsonData(JsonObject &buildInfo,
     const QVariantMap types = flashFilesValue.toMap();
     logLine(LOGLEVEL::DEBUG, QStringLiteral("Flashfiletype used %1").arg(type));
     if (type.isEmpty())
-        return fail(ArtifactoryErrorMissingOption, QStringLiteral("Missing --flashfile-type option"),
+        return fail(ArtifactoryErrorMissingOption,
+                    QStringLiteral("Missing --flashfile-type option"),
                     {QStringLiteral("Please specify the flash file type value using the "
                                     "\"--flashfile-type <value>\" option"),
                      QStringLiteral("The available flashfile-type for the hardware \"%1\" and "
                                     "buildvariant \"%2\" are {%3}")
                          .arg(board, variant, keysText(types))});
     if (!types.contains(type))
-        return fail(ArtifactoryErrorInvalidOption, QStringLiteral("Invalid --flashfile-type option"),
-                    {QStringLiteral("Build_info Json file does not contain the flashfile-type %1 in "
-                                    "the buildvariant %2 of the hardware %3")
-                         .arg(type, variant, board),
-                     QStringLiteral("The available buildvariants for the hardware \"%1\", "
-                                    "builvariant %2 are {%3}")
-                         .arg(board, variant, keysText(types))});
+        return fail(
+            ArtifactoryErrorInvalidOption, QStringLiteral("Invalid --flashfile-type option"),
+            {QStringLiteral("Build_info Json file does not contain the flashfile-type %1 in "
+                            "the buildvariant %2 of the hardware %3")
+                 .arg(type, variant, board),
+             QStringLiteral("The available buildvariants for the hardware \"%1\", "
+                            "builvariant %2 are {%3}")
+                 .arg(board, variant, keysText(types))});
     const QVariant entries = types.value(type);
     if (isListValue(entries)) {
         for (const QVariant &entry : entries.toList())
@@ -556,9 +567,7 @@ bool Artifactory::waitForLocalHash(const QString &path, QString &md5, QString &s
 CacheManager::CacheStatus Artifactory::getCacheStatus(const QString &url, bool authenticate,
                                                       QString &localPath)
 {
-    const auto debug = [&url](const QString &text) {
-        logLine(LOGLEVEL::DEBUG, text.arg(url));
-    };
+    const auto debug = [&url](const QString &text) { logLine(LOGLEVEL::DEBUG, text.arg(url)); };
     if (!isDownloaded(url, localPath)) {
         debug(QStringLiteral("File not in cache (File: %1)"));
         return NotInCache;
@@ -568,8 +577,10 @@ CacheManager::CacheStatus Artifactory::getCacheStatus(const QString &url, bool a
         return InCache;
     }
     const QString base = getDownloadUrl(getDownloadServer()->url, QStringLiteral("/artifactory/"));
-    if (!url.startsWith(base) || url.size() == base.size() || url.at(base.size()) == QLatin1Char('/')) {
-        debug(QStringLiteral("File in cache but not on the artifactory download server (File: %1)"));
+    if (!url.startsWith(base) || url.size() == base.size() ||
+        url.at(base.size()) == QLatin1Char('/')) {
+        debug(
+            QStringLiteral("File in cache but not on the artifactory download server (File: %1)"));
         return InCache;
     }
     QString rest = url.mid(base.size());
@@ -652,7 +663,8 @@ CacheManager::CacheStatus Artifactory::getCacheStatus(const QString &url, bool a
             debug(QStringLiteral("File up to date (SHA1 compare) (File: %1)"));
             return UpToDate;
         }
-        logLine(LOGLEVEL::WARNING, QStringLiteral("File out of date (SHA1 compare) (File: %1)").arg(url));
+        logLine(LOGLEVEL::WARNING,
+                QStringLiteral("File out of date (SHA1 compare) (File: %1)").arg(url));
         return OutToDate;
     }
     const QVariant serverMd5 = checksums.value(QStringLiteral("md5"));
@@ -663,7 +675,8 @@ CacheManager::CacheStatus Artifactory::getCacheStatus(const QString &url, bool a
             debug(QStringLiteral("File up to date (MD5 compare) (File: %1)"));
             return UpToDate;
         }
-        logLine(LOGLEVEL::WARNING, QStringLiteral("File out of date (MD5 compare) (File: %1)").arg(url));
+        logLine(LOGLEVEL::WARNING,
+                QStringLiteral("File out of date (MD5 compare) (File: %1)").arg(url));
         return OutToDate;
     }
     debug(QStringLiteral("File in cache but no known checksum found in information from "

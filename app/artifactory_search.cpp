@@ -179,9 +179,9 @@ Artifactory::Search::Search(QVariant branch_, QVariant buildType_, QString custo
 }
 
 Artifactory::Search::Search(QVariant branch_, QVariant buildType_, QString customProperty_)
-    : Search(std::move(branch_), std::move(buildType_), std::move(customProperty_), nullptr, nullptr)
-{
-}
+    : Search(std::move(branch_), std::move(buildType_), std::move(customProperty_), nullptr,
+             nullptr)
+{}
 
 Artifactory::Search::~Search() = default;
 
@@ -325,15 +325,15 @@ bool Artifactory::getBuilds(QVariant branch, QVariant buildType, QString customP
                     QUrl::TolerantMode);
         const QList<QHostAddress> addresses = lookupHost(url.host(), ms_kSearchHostLookupBudgetMs);
         if (addresses.isEmpty()) {
-            logLine(LOGLEVEL::ERROR, QStringLiteral("Host ") + url.host() + QStringLiteral(" not found"));
+            logLine(LOGLEVEL::ERROR,
+                    QStringLiteral("Host ") + url.host() + QStringLiteral(" not found"));
             continue;
         }
         const QHostAddress address = addresses.first();
         const QString password = getHostPassword(url, address);
-        const DownloadItemPtr item =
-            m_queryManager->downloadSimpleFile(url, address, QFile(answerFile), getUserName(),
-                                               password, DownloadManager::AlwaysDownload,
-                                               LOGLEVEL::DEBUG);
+        const DownloadItemPtr item = m_queryManager->downloadSimpleFile(
+            url, address, QFile(answerFile), getUserName(), password,
+            DownloadManager::AlwaysDownload, LOGLEVEL::DEBUG);
         if (!item) {
             logLine(LOGLEVEL::ERROR, QStringLiteral("Computer RAM memory full"));
             continue;

@@ -63,7 +63,8 @@ bool writeSearchResult(const Artifactory *client, const QString &path, const QVa
     for (const Artifactory::BuildInfo &hit : hits) {
         QVariantMap entry = hit.entry.toMap();
         QString local;
-        if (client->computeLocalPath(entry.value(QStringLiteral("downloadUri")).toString(), local) &&
+        if (client->computeLocalPath(entry.value(QStringLiteral("downloadUri")).toString(),
+                                     local) &&
             QFileInfo::exists(local))
             entry.insert(QStringLiteral("localFile"), local);
         results.append(entry);
@@ -107,12 +108,14 @@ int Cli::initArtifactory()
 
     client->setBoard(m_options.board);
     client->setBuildVariant(m_options.buildVariant);
-    log(LOGLEVEL::INFO, QStringLiteral("Set flash file type in artifactory %1").arg(m_options.flashFileType));
+    log(LOGLEVEL::INFO,
+        QStringLiteral("Set flash file type in artifactory %1").arg(m_options.flashFileType));
     client->setFlashFileType(m_options.flashFileType);
 
     if (!m_options.uri.isEmpty())
-        client->setDownloadHost(QUrl(m_options.uri).toString(QUrl::RemovePath | QUrl::RemoveQuery |
-                                                             QUrl::RemoveFragment));
+        client->setDownloadHost(
+            QUrl(m_options.uri)
+                .toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
 
     if (!m_options.user.isEmpty() && m_options.user != client->getUserName()) {
         client->setUserName(m_options.user);
@@ -126,17 +129,19 @@ int Cli::initArtifactory()
                 Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
         DownloadManager::DownloadStatus status;
         if (!m_options.user.isEmpty() && !m_options.password.isEmpty())
-            status = client->checkDownloadServerAuthentication(m_options.user, m_options.password,
-                                                               true);
+            status =
+                client->checkDownloadServerAuthentication(m_options.user, m_options.password, true);
         else if (!m_options.user.isEmpty())
             status = client->checkDownloadServerAuthentication(m_options.user, true);
         else
             status = client->checkDefaultAuthentication();
 
         if (client->getUserName().isEmpty()) {
-            if (status == DownloadManager::DownloadStatus(QNetworkReply::AuthenticationRequiredError)) {
-                log(LOGLEVEL::ERROR, QStringLiteral("Please provide a valid USER_ID with the --auth "
-                                                    "[user_id]:[passwd] option"));
+            if (status ==
+                DownloadManager::DownloadStatus(QNetworkReply::AuthenticationRequiredError)) {
+                log(LOGLEVEL::ERROR,
+                    QStringLiteral("Please provide a valid USER_ID with the --auth "
+                                   "[user_id]:[passwd] option"));
                 return kNoUserName;
             }
             if (status != DownloadManager::DownloadSuccess) {
@@ -148,9 +153,10 @@ int Cli::initArtifactory()
                m_options.interactive && m_authPromptCount.load() < 3) {
             const QString user = client->getUserName();
             qDebug() << client->errorString() << client->error();
-            log(LOGLEVEL::INFO, QStringLiteral("Artifactory authentication ERROR, please enter your "
-                                               "password for user \"%1\":")
-                                    .arg(user));
+            log(LOGLEVEL::INFO,
+                QStringLiteral("Artifactory authentication ERROR, please enter your "
+                               "password for user \"%1\":")
+                    .arg(user));
             ++m_authPromptCount;
             const QString password = Utils::getPasswordFromConsole();
             status = client->checkDownloadServerAuthentication(user, password, true);
@@ -199,10 +205,10 @@ int Cli::initArtifactory()
             qDebug() << server->name;
             servers.append(server->name);
         }
-        const QVariantMap selection{{QStringLiteral("servers"), servers},
-                                    {QStringLiteral("query"), m_options.properties},
-                                    {QStringLiteral("useLastestPublished"),
-                                     bool(m_options.useLatestPublished)}};
+        const QVariantMap selection{
+            {QStringLiteral("servers"), servers},
+            {QStringLiteral("query"), m_options.properties},
+            {QStringLiteral("useLastestPublished"), bool(m_options.useLatestPublished)}};
         log(LOGLEVEL::INFO, QStringLiteral("Search parameters:"));
         for (const QString &property : std::as_const(m_options.properties))
             log(LOGLEVEL::INFO, QStringLiteral("  ") + property);
@@ -239,7 +245,8 @@ int Cli::initArtifactory()
         const QVariantMap entry = chosen.entry.toMap();
         if (!entry.contains(QStringLiteral("downloadUri"))) {
             log(LOGLEVEL::ERROR,
-                QStringLiteral("Invalid build object returned by server (No downloadUri property)"));
+                QStringLiteral(
+                    "Invalid build object returned by server (No downloadUri property)"));
             return kNoDownloadUri;
         }
         const QString downloadUri = entry.value(QStringLiteral("downloadUri")).toString();
@@ -261,11 +268,13 @@ int Cli::initArtifactory()
         if (!client->getFlashFile(downloadUri, QString(), QString(), info, m_options.auth,
                                   behavior)) {
             log(LOGLEVEL::ERROR,
-                QStringLiteral("Artifactory: Failed to retrieve archive flash file from JSON file"));
+                QStringLiteral(
+                    "Artifactory: Failed to retrieve archive flash file from JSON file"));
             return failureCode(client);
         }
     } else {
-        log(LOGLEVEL::ERROR, QStringLiteral("Artifactory request invoked without --uri nor --search"));
+        log(LOGLEVEL::ERROR,
+            QStringLiteral("Artifactory request invoked without --uri nor --search"));
         return kNothingToSearch;
     }
 

@@ -11,6 +11,8 @@
 //
 // Usage: bench_devicescan [rounds, default 200]
 
+#include "bench/common/benchengine.h"
+#include "bench/common/benchutil.h"
 #include "core/engine/qdevicemanager.h"
 #include "core/runtime/fmconst.h"
 #include "tests/core/engine/fakeusbphones.h"
@@ -18,8 +20,6 @@
 #include "tests/platform/fakesysfs/fakesysfs.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -29,28 +29,6 @@
 #include <vector>
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values.at(values.size() / 2);
-}
-
-// Milliseconds of one `adb devices` run, started as the scan starts it.
-std::vector<double> timeAdbDevices(int rounds)
-{
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        QProcess process;
-        QElapsedTimer timer;
-        timer.start();
-        process.start(FakePhones::adbPath(), {QStringLiteral("devices")});
-        if (!process.waitForFinished(10000))
-            return {};
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    return times;
-}
 
 // Milliseconds from the wake-up of the scan thread to the end of its pass. The
 // scan runs with a long period; releasing a scan hold wakes it for one pass.
@@ -171,15 +149,10 @@ bool addPhones(FakeUsbPhones &phones)
 
 int main(int argc, char **argv)
 {
-    // The device records and the manager trace their life on the debug output.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    quietDebugOutput();
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(5, QByteArray(argv[1]).toInt()) : 200;
-    if (qEnvironmentVariableIsEmpty("BRIMWELL_FAKES_DIR"))
-        qputenv("BRIMWELL_FAKES_DIR", BRIMWELL_DEFAULT_FAKES_DIR);
+    const int rounds = intArgument(app.arguments(), 1, 200, 5);
+    useDefaultFakesDir();
 
     FakePhones world;
     FakeSysfs sysfs;
@@ -187,15 +160,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot make the fake phones or the fake USB tree\n");
         return 1;
     }
-    if (!FMConst::setTool(QStringLiteral("adb"), FakePhones::adbPath()) ||
-        !FMConst::setTool(QStringLiteral("fastboot"), FakePhones::fastbootPath())) {
-        std::fprintf(stderr, "fake tools not found in %s\n", qPrintable(FakePhones::fakesDir()));
+    if (!useFakeTools())
         return 1;
-    }
     FMConst::DEVICE_SCAN_PERIOD = 600000;
     FakeUsbPhones phones(world, sysfs);
 
-    const double baseline = median(timeAdbDevices(rounds));
+    // One `adb devices` run, started as the scan starts it.
+    const double baseline =
+        median(timeRuns(FakePhones::adbPath(), {QStringLiteral("devices")}, rounds, 10000, false));
     addOtherUsbDevices(sysfs);
     const PassFigures idle = timePasses(world, sysfs, rounds);
     if (!addPhones(phones)) {

@@ -7,6 +7,7 @@
 
 #include "app/downloaditem.h"
 #include "app/downloadmanager.h"
+#include "bench/common/benchutil.h"
 #include "tests/support/testhttpserver.h"
 
 #include <QCoreApplication>
@@ -18,8 +19,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -37,10 +38,9 @@ double runCurl(const QUrl &url, const QString &path, qint64 size)
     QProcess curl;
     curl.start(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--http1.1"),
                                         QStringLiteral("--output"), path, url.toString()});
-    if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit ||
-        curl.exitCode() != 0)
+    if (!curl.waitForFinished(-1) || !exitedCleanly(curl))
         return -1;
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = secondsSince(timer);
     const bool complete = QFile(path).size() == size;
     QFile::remove(path);
     return complete ? seconds : -1;
@@ -61,7 +61,7 @@ double runManager(const QUrl &url, const QString &path)
         return -1;
     if (!item->isFinished())
         loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = secondsSince(timer);
     const bool verified =
         item->getStatus() == DownloadManager::DownloadSuccess &&
         item->getStatusMessage() == QLatin1String("Success (Integrity checked with Sha-1 and MD5)");
@@ -105,8 +105,8 @@ int main(int argc, char **argv)
         return 1;
     const QString path = dir.filePath(QStringLiteral("body.bin"));
 
-    double bestCurl = 0;
-    double bestManager = 0;
+    std::vector<double> curlTimes;
+    std::vector<double> managerTimes;
     for (int round = 0; round < rounds; ++round) {
         const double curl = runCurl(url, path, size);
         const double manager = runManager(url, path);
@@ -116,11 +116,11 @@ int main(int argc, char **argv)
         }
         out() << "round " << round + 1 << ": curl " << QString::number(curl, 'f', 3)
               << " s, DownloadManager " << QString::number(manager, 'f', 3) << " s" << Qt::endl;
-        bestCurl = round == 0 ? curl : std::min(bestCurl, curl);
-        bestManager = round == 0 ? manager : std::min(bestManager, manager);
+        curlTimes.push_back(curl);
+        managerTimes.push_back(manager);
     }
-    const double curlRate = mib / bestCurl;
-    const double managerRate = mib / bestManager;
+    const double curlRate = mib / best(curlTimes);
+    const double managerRate = mib / best(managerTimes);
     out() << "curl (file, no digests):             " << QString::number(curlRate, 'f', 1)
           << " MiB/s" << Qt::endl;
     out() << "DownloadManager (file, MD5 + SHA-1): " << QString::number(managerRate, 'f', 1)

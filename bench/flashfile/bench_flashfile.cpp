@@ -18,6 +18,7 @@
 //
 // Usage: bench_flashfile [rounds, default 5]
 
+#include "bench/common/benchutil.h"
 #include "core/commands/flashcommand.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "json/jsonobject.h"
@@ -92,23 +93,12 @@ QByteArray generateFlashFile()
     return text;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double msSince(QElapsedTimer const &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
+    const int rounds = intArgument(application.arguments(), 1, 5, 1);
     if (!FlashCommand::hasCommandFactory("fastboot")) {
         std::fprintf(stderr, "the fastboot command kind is not registered\n");
         return 1;

@@ -11,6 +11,7 @@
 // Usage: bench_hashmanager [size in MiB, default 1024] [rounds, default 3]
 
 #include "app/hashmanager.h"
+#include "bench/common/benchutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -49,10 +51,9 @@ double timeOpenssl(const QString &digest, const QString &path, QString &hex)
     timer.start();
     process.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-") + digest,
                                               QStringLiteral("-r"), path});
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || !exitedCleanly(process))
         return -1;
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = secondsSince(timer);
     hex = QString::fromLatin1(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
     return seconds;
 }
@@ -64,7 +65,7 @@ double timeHashManager(HashManager &manager, const QString &path, HashManager::H
     timer.start();
     if (!manager.waitForHash(path, std::numeric_limits<unsigned int>::max()))
         return -1;
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = secondsSince(timer);
     if (!manager.getHashAsync(path, hash))
         return -1;
     return seconds;
@@ -78,7 +79,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qint64 mib = args.size() > 1 ? args.at(1).toLongLong() : 1024;
-    const int rounds = args.size() > 2 ? std::max(1, args.at(2).toInt()) : 3;
+    const int rounds = intArgument(args, 2, 3, 1);
     if (mib <= 0) {
         std::fprintf(stderr, "usage: bench_hashmanager [MiB] [rounds]\n");
         return 2;
@@ -98,7 +99,7 @@ int main(int argc, char **argv)
                 rounds);
 
     HashManager manager;
-    double md5Best = 1e300, sha1Best = 1e300, managerBest = 1e300;
+    std::vector<double> md5Times, sha1Times, managerTimes;
     QString md5Hex, sha1Hex;
     HashManager::Hash hash;
     for (int round = 0; round < rounds; ++round) {
@@ -111,10 +112,13 @@ int main(int argc, char **argv)
         }
         std::printf("round %d: openssl md5 %.3f s, openssl sha1 %.3f s, HashManager %.3f s\n",
                     round + 1, md5, sha1, ours);
-        md5Best = std::min(md5Best, md5);
-        sha1Best = std::min(sha1Best, sha1);
-        managerBest = std::min(managerBest, ours);
+        md5Times.push_back(md5);
+        sha1Times.push_back(sha1);
+        managerTimes.push_back(ours);
     }
+    const double md5Best = best(md5Times);
+    const double sha1Best = best(sha1Times);
+    const double managerBest = best(managerTimes);
     if (hash.md5 != md5Hex || hash.sha1 != sha1Hex) {
         std::fprintf(stderr, "digests differ: %s %s vs openssl %s %s\n", qPrintable(hash.md5),
                      qPrintable(hash.sha1), qPrintable(md5Hex), qPrintable(sha1Hex));

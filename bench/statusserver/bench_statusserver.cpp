@@ -16,17 +16,13 @@
 // Usage: bench_statusserver [commands per flash K, default 20] [rounds, default 3]
 
 #include "app/statusserver.h"
-#include "core/commands/fastbootflashcommand.h"
-#include "core/engine/flashmanager.h"
-#include "core/flashfile/flashconfiguration.h"
-#include "core/runtime/fmconst.h"
+#include "bench/common/benchengine.h"
+#include "bench/common/benchutil.h"
 #include "core/runtime/messagehandler.h"
-#include "tests/core/engine/fakeusbphones.h"
 #include "tests/fakes/fakephones.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,22 +32,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kPhones = 32;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values.at(values.size() / 2);
-}
 
 // The server with a stopwatch around every event it sends to its clients.
 class TimedStatusServer final : public StatusServer
@@ -190,39 +178,11 @@ double rawWrites(const std::vector<QByteArray> &messages, int clients)
     }
     for (const auto &reader : readers)
         ok = reader->waitFor(qint64(messages.size())) && ok;
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = secondsSince(timer);
     for (const int fd : writers)
         ::close(fd);
     return ok ? seconds : -1;
 }
-
-// Counts finished flashes from the flash threads.
-class FinishCounter
-{
-public:
-    void add()
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        ++m_finished;
-        m_changed.notify_all();
-    }
-    void reset()
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_finished = 0;
-    }
-    bool waitFor(int count)
-    {
-        std::unique_lock<std::mutex> locker(m_mutex);
-        return m_changed.wait_for(locker, std::chrono::minutes(10),
-                                  [&] { return m_finished >= count; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_finished = 0;
-};
 
 struct Round
 {
@@ -237,66 +197,33 @@ struct Round
 
 int main(int argc, char **argv)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    quietDebugOutput();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("5.2.3.0"));
     // The per-command log lines would time the terminal.
     MessageHandler::instance()->setLogLevel(LOGLEVEL::ERROR);
-    if (qEnvironmentVariableIsEmpty("BRIMWELL_FAKES_DIR"))
-        qputenv("BRIMWELL_FAKES_DIR", BRIMWELL_DEFAULT_FAKES_DIR);
+    useDefaultFakesDir();
     const QStringList arguments = app.arguments();
-    const int commands = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 20;
-    const int rounds = arguments.size() > 2 ? std::max(1, arguments.at(2).toInt()) : 3;
+    const int commands = intArgument(arguments, 1, 20, 1);
+    const int rounds = intArgument(arguments, 2, 3, 1);
 
     FakePhones world;
     if (!world.isValid())
         return 1;
     for (int i = 0; i < kPhones; ++i)
-        world.addPhone(QStringLiteral("B%1").arg(i + 1, 2, 10, QLatin1Char('0')),
-                       QStringLiteral("pos"));
-    if (!FMConst::setTool(QStringLiteral("adb"), FakePhones::adbPath()) ||
-        !FMConst::setTool(QStringLiteral("fastboot"), FakePhones::fastbootPath())) {
-        std::fprintf(stderr, "cannot find the fake tools in %s\n",
-                     qPrintable(FakePhones::fakesDir()));
+        world.addPhone(benchSerial(i), QStringLiteral("pos"));
+    if (!useFakeTools())
         return 1;
-    }
 
-    auto *engine = new FlashManager();
-    engine->setFlashManagerBehavior(FMConst::FM_BEHAVIOR_NO_POLL);
-    FinishCounter finished;
-    QObject::connect(
-        engine, &FlashManager::flashFinished, engine,
-        [&finished](const FlashDevicePtr &, FlashTypes::FlashStatus, FlashTypes::CommandType) {
-            finished.add();
-        },
-        Qt::DirectConnection);
-    QThread engineThread;
-    engine->moveToThread(&engineThread);
-    engineThread.start();
-
+    BenchEngine engine;
     std::vector<FlashDevicePtr> devices;
     for (int i = 0; i < kPhones; ++i) {
-        FlashDevice::DeviceProp prop;
-        prop.serial = QStringLiteral("SOC%1").arg(i);
-        prop.state = FlashTypes::DNX_FW;
-        prop.port = FakeUsbPhones::portOf(QStringLiteral("%1-%2").arg(i / 8 + 1).arg(i % 8 + 1));
-        QMetaObject::invokeMethod(
-            engine, [engine, prop] { engine->do_new_device(prop); }, Qt::BlockingQueuedConnection);
-        const FlashDevicePtr device = engine->getDevice(prop.port);
+        const FlashDevicePtr device = engine.addPhone(i);
         if (!device)
             return 1;
-        device->setAndroidSerial(QStringLiteral("B%1").arg(i + 1, 2, 10, QLatin1Char('0')));
         devices.push_back(device);
     }
-    auto configuration = FlashConfigurationPtr::create(
-        FlashTypes::DNX_FW, QStringLiteral("bench"), QStringLiteral("Bench"), QString(), QString());
-    for (int c = 0; c < commands; ++c)
-        configuration->appendCommand(FlashCommandPtr(new FastbootFlashCommand(
-            FastbootFlashCommand::toolId(), {QStringLiteral("erase"), QStringLiteral("cache")},
-            60000, 1, QStringLiteral("Erase"), true, false)));
+    const FlashConfigurationPtr configuration = eraseConfiguration(commands);
 
     std::printf("status server benchmark: %d phones, %d commands per flash, %d rounds\n", kPhones,
                 commands, rounds);
@@ -305,7 +232,7 @@ int main(int argc, char **argv)
         std::vector<Round> results;
         for (int r = 0; r < rounds && ok; ++r) {
             TimedStatusServer server(QHostAddress::LocalHost, 0, 0);
-            server.connectToFlashManager(*engine);
+            server.connectToFlashManager(engine.manager());
             std::vector<std::unique_ptr<Reader>> readers;
             for (int i = 0; i < clients; ++i) {
                 const int fd = connectTo(server.serverPort());
@@ -316,27 +243,19 @@ int main(int argc, char **argv)
             for (const auto &reader : readers)
                 ok = reader->waitFor(1) && ok;
 
-            finished.reset();
+            engine.finished().reset();
             QElapsedTimer timer;
             timer.start();
             for (const FlashDevicePtr &device : devices)
-                QMetaObject::invokeMethod(
-                    engine,
-                    [engine, device, configuration] {
-                        engine->do_start_flash(device, configuration);
-                    },
-                    Qt::QueuedConnection);
-            ok = finished.waitFor(kPhones) && ok;
-            while (engine->isDeviceFlashing())
-                QThread::msleep(5);
-            QMetaObject::invokeMethod(
-                engine, [] {}, Qt::BlockingQueuedConnection);
+                engine.startFlash(device, configuration);
+            ok = engine.finished().waitFor(kPhones) && ok;
+            engine.settle();
             // Every event the engine sent has reached the server's queue; the
             // empty call waits until the server has handled them all.
             QMetaObject::invokeMethod(
                 &server, [] {}, Qt::BlockingQueuedConnection);
             Round round;
-            round.flashSeconds = timer.nsecsElapsed() / 1e9;
+            round.flashSeconds = secondsSince(timer);
             std::vector<QByteArray> recorded;
             QMetaObject::invokeMethod(
                 &server,
@@ -377,10 +296,5 @@ int main(int argc, char **argv)
         std::printf("  server / raw = %.2f\n", median(ratios));
     }
 
-    QMetaObject::invokeMethod(
-        engine, [engine] { engine->do_stop_flash(); }, Qt::BlockingQueuedConnection);
-    engineThread.quit();
-    engineThread.wait();
-    delete engine;
     return ok ? 0 : 1;
 }

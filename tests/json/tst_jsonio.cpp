@@ -1,5 +1,6 @@
 // Loading and saving JSON text, JsonObjectList and the library version.
 
+#include "tests/support/testfiles.h"
 #include "json/jsonlib.h"
 #include "json/jsonobject.h"
 #include "json/jsonobjectlist.h"
@@ -219,10 +220,7 @@ void TestJsonIo::invalidTextIsRefused()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad.json"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    file.close();
+    QVERIFY(writeFile(path, text));
     QVERIFY(!object.loadFile(path));
     QCOMPARE(object.getAttributeNames(), QStringList{"kept"});
 }
@@ -592,11 +590,7 @@ void TestJsonIo::failedSaveKeepsOldFile()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("flash.json"));
     const QByteArray old = "{\"old\": \"content\"}\n";
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(old);
-    }
+    QVERIFY(writeFile(path, old));
 
     JsonObject object;
     object.setValue(QStringLiteral("first"), 1);
@@ -618,11 +612,7 @@ void TestJsonIo::loadDeviceAndFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("in.json"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{\n  \"a\": [1, 2],\n  \"b\": \"x\"\n}\n");
-    }
+    QVERIFY(writeFile(path, "{\n  \"a\": [1, 2],\n  \"b\": \"x\"\n}\n"));
 
     JsonObject object;
     QFile unopened(path);

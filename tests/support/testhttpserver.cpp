@@ -429,6 +429,17 @@ private:
         deleteLater();
     }
 
+    // Moves what has arrived of the m_remaining body bytes into the request;
+    // true once they are all in.
+    bool takeBody()
+    {
+        const qint64 n = std::min<qint64>(m_remaining, m_in.size());
+        m_request.body += m_in.left(qsizetype(n));
+        m_in.remove(0, qsizetype(n));
+        m_remaining -= n;
+        return m_remaining <= 0;
+    }
+
     void process()
     {
         for (;;) {
@@ -453,16 +464,11 @@ private:
                     return;
                 break;
             }
-            case Phase::Body: {
-                const qint64 n = std::min<qint64>(m_remaining, m_in.size());
-                m_request.body += m_in.left(qsizetype(n));
-                m_in.remove(0, qsizetype(n));
-                m_remaining -= n;
-                if (m_remaining > 0)
+            case Phase::Body:
+                if (!takeBody())
                     return;
                 requestComplete();
                 break;
-            }
             case Phase::ChunkSize: {
                 const qsizetype lf = m_in.indexOf('\n');
                 if (lf < 0) {
@@ -489,16 +495,11 @@ private:
                 m_phase = size == 0 ? Phase::Trailer : Phase::ChunkData;
                 break;
             }
-            case Phase::ChunkData: {
-                const qint64 n = std::min<qint64>(m_remaining, m_in.size());
-                m_request.body += m_in.left(qsizetype(n));
-                m_in.remove(0, qsizetype(n));
-                m_remaining -= n;
-                if (m_remaining > 0)
+            case Phase::ChunkData:
+                if (!takeBody())
                     return;
                 m_phase = Phase::ChunkEnd;
                 break;
-            }
             case Phase::ChunkEnd:
                 if (m_in.startsWith("\r\n")) {
                     m_in.remove(0, 2);

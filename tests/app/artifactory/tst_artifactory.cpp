@@ -206,10 +206,10 @@ void TstArtifactory::authenticationRefusals_data()
 
     QTest::newRow("empty-user") << QString() << QStringLiteral("pw") << 0
                                 << QStringLiteral(" - User name is empty") << false;
-    QTest::newRow("empty-password") << QStringLiteral("u") << QString() << 0
-                                    << QStringLiteral(" - Password is empty") << false;
-    QTest::newRow("wrong-password") << QStringLiteral("u") << QStringLiteral("wrong") << 1
-                                    << QString() << true;
+    QTest::newRow("empty-password")
+        << QStringLiteral("u") << QString() << 0 << QStringLiteral(" - Password is empty") << false;
+    QTest::newRow("wrong-password")
+        << QStringLiteral("u") << QStringLiteral("wrong") << 1 << QString() << true;
 }
 
 void TstArtifactory::authenticationRefusals()
@@ -222,8 +222,8 @@ void TstArtifactory::authenticationRefusals()
 
     serveAuthentication();
     LogCapture log;
-    QCOMPARE(int(m_client->checkServerAuthentication(m_fixture.serverUrl, kLoopback, user,
-                                                     password, true)),
+    QCOMPARE(int(m_client->checkServerAuthentication(m_fixture.serverUrl, kLoopback, user, password,
+                                                     true)),
              int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(m_client->error(), int(Artifactory::ArtifactoryErrorAuthentication));
     if (!text.isEmpty())
@@ -258,8 +258,9 @@ void TstArtifactory::plainPasswordGoesOnlyToDownloadHost()
     m_client->setPlainPassword(QString::fromLatin1(kPassword));
 
     // Another host: neither the typed password nor a request.
-    QVERIFY(m_client->getHostPassword(QUrl(QStringLiteral("https://elsewhere.test")),
-                                      QHostAddress(QStringLiteral("127.0.0.2")))
+    QVERIFY(m_client
+                ->getHostPassword(QUrl(QStringLiteral("https://elsewhere.test")),
+                                  QHostAddress(QStringLiteral("127.0.0.2")))
                 .isEmpty());
     QCOMPARE(m_server.requestCount(), 0);
 
@@ -274,20 +275,21 @@ void TstArtifactory::refusedCredentialsAreRenewed()
     // The server answers the file only to the token it issued last.
     auto token = std::make_shared<QByteArray>("TOKEN-1");
     auto lock = std::make_shared<QMutex>();
-    m_server.setHandler([token, lock](const TestHttpRequest &request) -> std::optional<TestHttpResponse> {
-        QMutexLocker locker(lock.get());
-        if (request.path == "/artifactory/security/encryptedPassword") {
-            if (request.header("Authorization") == basic(kUser, kPassword))
-                return TestHttpResponse::ok(*token, "text/plain");
-            return TestHttpResponse::basicChallenge("Artifactory");
-        }
-        if (request.path == "/artifactory/repo/file.bin") {
-            if (request.header("Authorization") == basic(kUser, *token))
-                return TestHttpResponse::ok("payload").withChecksums();
-            return TestHttpResponse::basicChallenge("Artifactory");
-        }
-        return std::nullopt;
-    });
+    m_server.setHandler(
+        [token, lock](const TestHttpRequest &request) -> std::optional<TestHttpResponse> {
+            QMutexLocker locker(lock.get());
+            if (request.path == "/artifactory/security/encryptedPassword") {
+                if (request.header("Authorization") == basic(kUser, kPassword))
+                    return TestHttpResponse::ok(*token, "text/plain");
+                return TestHttpResponse::basicChallenge("Artifactory");
+            }
+            if (request.path == "/artifactory/repo/file.bin") {
+                if (request.header("Authorization") == basic(kUser, *token))
+                    return TestHttpResponse::ok("payload").withChecksums();
+                return TestHttpResponse::basicChallenge("Artifactory");
+            }
+            return std::nullopt;
+        });
     m_client->setUserName(QStringLiteral("u"));
     m_client->setPlainPassword(QString::fromLatin1(kPassword));
     QCOMPARE(m_client->getDownloadPassword(), QStringLiteral("TOKEN-1"));
@@ -378,12 +380,15 @@ void TstArtifactory::downloadLimits_data()
     QTest::addColumn<QString>("debug");
 
     QTest::newRow("user-zero") << 0 << 0 << QString()
-                               << QStringLiteral("Applying user download setting: 1 simultaneous download(s)");
-    QTest::newRow("server-smaller") << 4 << 2
-                                    << QStringLiteral("Applying server download restriction: 2 simultaneous download(s)")
-                                    << QString();
-    QTest::newRow("server-equal") << 3 << 3 << QString()
-                                  << QStringLiteral("Applying user download setting: 3 simultaneous download(s)");
+                               << QStringLiteral(
+                                      "Applying user download setting: 1 simultaneous download(s)");
+    QTest::newRow("server-smaller")
+        << 4 << 2
+        << QStringLiteral("Applying server download restriction: 2 simultaneous download(s)")
+        << QString();
+    QTest::newRow("server-equal")
+        << 3 << 3 << QString()
+        << QStringLiteral("Applying user download setting: 3 simultaneous download(s)");
 }
 
 void TstArtifactory::downloadLimits()
@@ -406,14 +411,21 @@ void TstArtifactory::downloadUrl_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("joined");
 
-    QTest::newRow("plain") << "https://h:8443" << "/artifactory/a.zip"
+    QTest::newRow("plain") << "https://h:8443"
+                           << "/artifactory/a.zip"
                            << "https://h:8443/artifactory/a.zip";
-    QTest::newRow("base-path-and-slashes") << "https://h/base/" << "/artifactory//x/"
+    QTest::newRow("base-path-and-slashes") << "https://h/base/"
+                                           << "/artifactory//x/"
                                            << "https://h/base/artifactory/x/";
-    QTest::newRow("full-url-keeps-path") << "https://h" << "http://evil.test:81/repo/f.zip?x=1"
+    QTest::newRow("full-url-keeps-path") << "https://h"
+                                         << "http://evil.test:81/repo/f.zip?x=1"
                                          << "https://h/repo/f.zip?x=1";
-    QTest::newRow("user-info-kept") << "https://me@h" << "a" << "https://me@h/a";
-    QTest::newRow("invalid-base") << "" << "https://o//a///b" << "https://o/a/b";
+    QTest::newRow("user-info-kept") << "https://me@h"
+                                    << "a"
+                                    << "https://me@h/a";
+    QTest::newRow("invalid-base") << ""
+                                  << "https://o//a///b"
+                                  << "https://o/a/b";
 }
 
 void TstArtifactory::downloadUrl()
@@ -470,8 +482,8 @@ void TstArtifactory::localPath_data()
     QTest::addColumn<bool>("inside");
     QTest::addColumn<QString>("relative");
 
-    QTest::newRow("repository-file") << "https://h/artifactory/repo/a/b.zip" << true
-                                     << "artifactory/repo/a/b.zip";
+    QTest::newRow("repository-file")
+        << "https://h/artifactory/repo/a/b.zip" << true << "artifactory/repo/a/b.zip";
     QTest::newRow("escapes") << "https://h/artifactory/../../../etc/passwd" << false << QString();
     QTest::newRow("encoded-escape") << "https://h/a/%2e%2e/%2E%2E/%2e%2e/x" << false << QString();
     QTest::newRow("encoded-inside") << "https://h/a/%2e%2e/b%20c" << true << "b c";
@@ -512,10 +524,10 @@ void TstArtifactory::downloadOutsideFolderRefused()
 
 void TstArtifactory::serveBuild()
 {
-    m_server.setRoute("/artifactory/repo/builds/42/build_info.json",
-                      TestHttpResponse::ok(fixture(QStringLiteral("build_info.json")),
-                                           "application/json")
-                          .withChecksums());
+    m_server.setRoute(
+        "/artifactory/repo/builds/42/build_info.json",
+        TestHttpResponse::ok(fixture(QStringLiteral("build_info.json")), "application/json")
+            .withChecksums());
     m_server.setRoute("/artifactory/repo/builds/42/flash.zip",
                       TestHttpResponse::ok(fixture(QStringLiteral("flash.zip")), "application/zip")
                           .withChecksums());
@@ -528,7 +540,9 @@ void TstArtifactory::flashFileFromBuildInfo_data()
     QTest::addColumn<QString>("configuration");
     QTest::addColumn<bool>("warned");
 
-    QTest::newRow("list-with-names") << "fastboot" << "flash.json" << "cfg2" << true;
+    QTest::newRow("list-with-names") << "fastboot"
+                                     << "flash.json"
+                                     << "cfg2" << true;
     QTest::newRow("single-text") << "single" << QString() << QString() << false;
     QTest::newRow("rooted-entry") << "rooted" << QString() << QString() << false;
 }
@@ -552,7 +566,8 @@ void TstArtifactory::flashFileFromBuildInfo()
              qPrintable(m_client->errorString()));
     QCOMPARE(m_client->error(), 0);
     QCOMPARE(info.remoteFile, QStringLiteral("/artifactory/repo/builds/42/flash.zip"));
-    QCOMPARE(info.localFile, m_fixture.downloadDir + QStringLiteral("/artifactory/repo/builds/42/flash.zip"));
+    QCOMPARE(info.localFile,
+             m_fixture.downloadDir + QStringLiteral("/artifactory/repo/builds/42/flash.zip"));
     QCOMPARE(info.flashFileName, flashFileName);
     QCOMPARE(info.configuration, configuration);
     QCOMPARE(readFile(info.localFile), fixture(QStringLiteral("flash.zip")));
@@ -574,23 +589,24 @@ void TstArtifactory::buildInfoFailures_data()
 
     const QString b1 = QStringLiteral("b1");
     const QString ud = QStringLiteral("userdebug");
-    QTest::newRow("missing-board") << QString() << ud << "fastboot" << QString() << 69
-                                   << "Missing --board option" << 1;
-    QTest::newRow("unknown-board") << "b9" << ud << "fastboot" << QString() << 70
-                                   << "Invalid --board option" << 1;
+    QTest::newRow("missing-board")
+        << QString() << ud << "fastboot" << QString() << 69 << "Missing --board option" << 1;
+    QTest::newRow("unknown-board")
+        << "b9" << ud << "fastboot" << QString() << 70 << "Invalid --board option" << 1;
     QTest::newRow("no-variants") << "b2" << ud << "fastboot" << QString() << 60
                                  << "Invalid JSon data (no variants key)" << 1;
-    QTest::newRow("variant-not-object") << b1 << "user" << "fastboot" << QString() << 60
-                                        << "Invalid JSon data (Invalid variant format)" << 1;
+    QTest::newRow("variant-not-object")
+        << b1 << "user"
+        << "fastboot" << QString() << 60 << "Invalid JSon data (Invalid variant format)" << 1;
     QTest::newRow("missing-type") << b1 << ud << QString() << QString() << 69
                                   << "Missing --flashfile-type option" << 1;
     QTest::newRow("unknown-type") << b1 << ud << "zzz" << QString() << 70
                                   << "Invalid --flashfile-type option" << 1;
     QTest::newRow("object-type") << b1 << ud << "object" << QString() << 60
                                  << "Invalid JSon data (Invalid flash file list)" << 1;
-    QTest::newRow("escaping-entry") << b1 << ud << "escape" << QString() << 70
-                                    << "Invalid flash file path in build information file (../../x.zip)"
-                                    << 1;
+    QTest::newRow("escaping-entry")
+        << b1 << ud << "escape" << QString() << 70
+        << "Invalid flash file path in build information file (../../x.zip)" << 1;
     QTest::newRow("encoded-escape") << b1 << ud << "encoded" << QString() << 70
                                     << "Invalid flash file path in build information file "
                                        "(%2e%2e/%2e%2e/x.zip)"
@@ -601,7 +617,8 @@ void TstArtifactory::buildInfoFailures_data()
     QTest::newRow("four-parts") << b1 << ud << "fourparts" << QString() << 60
                                 << "Invalid format of flashfile value in JSON file" << 1;
     QTest::newRow("name-with-build-info")
-        << b1 << ud << "fastboot" << "x.json" << 70
+        << b1 << ud << "fastboot"
+        << "x.json" << 70
         << "Flash file name can't be used with a build info request "
            "(/artifactory/repo/builds/42/build_info.json : x.json)"
         << 1;
@@ -672,8 +689,8 @@ void TstArtifactory::cacheStatus_data()
                               << int(CacheManager::InCache);
     QTest::newRow("no-checksums") << file << QByteArray(R"({"size":3})") << 200 << storage
                                   << int(CacheManager::InCache);
-    QTest::newRow("storage-not-found") << file << QByteArray() << 404 << storage
-                                       << int(CacheManager::InCache);
+    QTest::newRow("storage-not-found")
+        << file << QByteArray() << 404 << storage << int(CacheManager::InCache);
     QTest::newRow("staging-repository")
         << QStringLiteral("/artifactory/ombral-absp-staging-local/x/a.bin")
         << QByteArray(R"({"checksums":{"sha1":")" + sha1 + R"("}})") << 200
@@ -708,8 +725,9 @@ void TstArtifactory::cacheStatus()
 void TstArtifactory::cacheStatusWithoutRequest()
 {
     QString local;
-    QCOMPARE(m_client->getCacheStatus(m_fixture.serverUrl + "/artifactory/r/none.bin", false, local),
-             CacheManager::NotInCache);
+    QCOMPARE(
+        m_client->getCacheStatus(m_fixture.serverUrl + "/artifactory/r/none.bin", false, local),
+        CacheManager::NotInCache);
     QCOMPARE(local, m_fixture.downloadDir + QStringLiteral("/artifactory/r/none.bin"));
 
     QVERIFY(!localCopy(QStringLiteral("/artifactory/r/a.bin"), "x").isEmpty());
@@ -752,9 +770,10 @@ void TstArtifactory::cacheWaitGivesUp()
     QCOMPARE(m_client->getCacheStatus(m_fixture.serverUrl + urlPath, false, local),
              CacheManager::InCache);
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(log.contains(LOGLEVEL::DEBUG,
-                         QStringLiteral("File in cache but its digest cannot be computed (File: %1)")
-                             .arg(m_fixture.serverUrl + urlPath)));
+    QVERIFY(
+        log.contains(LOGLEVEL::DEBUG,
+                     QStringLiteral("File in cache but its digest cannot be computed (File: %1)")
+                         .arg(m_fixture.serverUrl + urlPath)));
     m_hashManager->removeFromIgnoreList(local);
 }
 
@@ -766,11 +785,11 @@ void TstArtifactory::cacheStatusAsync()
     QVERIFY(!local.isEmpty());
     m_hashManager->removeFileHash(local);
     m_server.setRoute("/artifactory/api/storage/other/async.bin",
-                      TestHttpResponse::ok(R"({"checksums":{"sha1":")" +
-                                               QCryptographicHash::hash(content, QCryptographicHash::Sha1)
-                                                   .toHex() +
-                                               R"("}})",
-                                           "application/json"));
+                      TestHttpResponse::ok(
+                          R"({"checksums":{"sha1":")" +
+                              QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex() +
+                              R"("}})",
+                          "application/json"));
     const QString url = m_fixture.serverUrl + urlPath;
     CacheManager::CacheStatus status = CacheManager::UpToDate;
     QString answered;
@@ -790,18 +809,18 @@ void TstArtifactory::downloadUsesUpToDateCopy()
     const QByteArray cached = "old bytes";
     const QString urlPath = QStringLiteral("/artifactory/other/data.bin");
     const QByteArray sha1 = QCryptographicHash::hash(cached, QCryptographicHash::Sha1).toHex();
-    m_server.setRoute("/artifactory/api/storage/other/data.bin",
-                      TestHttpResponse::ok(R"({"checksums":{"sha1":")" + sha1 + R"("}})",
-                                           "application/json"));
+    m_server.setRoute(
+        "/artifactory/api/storage/other/data.bin",
+        TestHttpResponse::ok(R"({"checksums":{"sha1":")" + sha1 + R"("}})", "application/json"));
     m_server.setRoute(urlPath.toUtf8(), TestHttpResponse::ok("new bytes").withChecksums());
 
     // Up to date: the copy is used, the file is not fetched.
     const QString local = localCopy(urlPath, cached);
     QVERIFY(!local.isEmpty());
     QString target;
-    Artifactory::DownloadResponse response = m_client->downloadSingleFile(
-        urlPath, target, DownloadManager::UseCacheUnlessOutToDate, false, true, false,
-        LOGLEVEL::INFO);
+    Artifactory::DownloadResponse response =
+        m_client->downloadSingleFile(urlPath, target, DownloadManager::UseCacheUnlessOutToDate,
+                                     false, true, false, LOGLEVEL::INFO);
     QCOMPARE(int(response.status), int(DownloadManager::DownloadSuccess));
     QCOMPARE(response.statusMessage, QStringLiteral("File already in cache and up to date"));
     QCOMPARE(target, local);
@@ -811,8 +830,9 @@ void TstArtifactory::downloadUsesUpToDateCopy()
     // Out to date: fetched again.
     QVERIFY(writeFile(local, "changed locally"));
     m_hashManager->removeFileHash(local);
-    response = m_client->downloadSingleFile(urlPath, target, DownloadManager::UseCacheUnlessOutToDate,
-                                            false, true, false, LOGLEVEL::INFO);
+    response =
+        m_client->downloadSingleFile(urlPath, target, DownloadManager::UseCacheUnlessOutToDate,
+                                     false, true, false, LOGLEVEL::INFO);
     QCOMPARE(int(response.status), int(DownloadManager::DownloadSuccess));
     QCOMPARE(m_server.requestsTo(urlPath.toUtf8()).size(), 1);
     QCOMPARE(readFile(local), QByteArray("new bytes"));

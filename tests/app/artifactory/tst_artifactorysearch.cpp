@@ -72,6 +72,7 @@ private slots:
     void searchQuery();
     void searchByBranchAndType();
     void searchByCustomProperty();
+    void answerFileStaysInDownloadFolder();
     void searchEdgeCases_data();
     void searchEdgeCases();
     void queuedSearch();
@@ -130,21 +131,23 @@ QByteArray TstArtifactorySearch::withServer(const QByteArray &text) const
 
 void TstArtifactorySearch::serveConfiguration()
 {
-    m_server.setRoute(kConfigPath, TestHttpResponse::ok(withServer(fixture(QStringLiteral("wyx.json"))),
-                                                        "application/json")
-                                       .withChecksums());
+    m_server.setRoute(
+        kConfigPath,
+        TestHttpResponse::ok(withServer(fixture(QStringLiteral("wyx.json"))), "application/json")
+            .withChecksums());
 }
 
 void TstArtifactorySearch::serveSearch(int delayMs)
 {
     const QByteArray answer = withServer(fixture(QStringLiteral("search_results.json")));
-    m_server.setHandler([answer, delayMs](const TestHttpRequest &request) -> std::optional<TestHttpResponse> {
-        if (request.path != kSearchPath)
-            return std::nullopt;
-        if (!request.query.startsWith("repo=builds-local"))
-            return TestHttpResponse::status(500, "down");
-        return TestHttpResponse::ok(answer, "application/json").delayHeaders(delayMs);
-    });
+    m_server.setHandler(
+        [answer, delayMs](const TestHttpRequest &request) -> std::optional<TestHttpResponse> {
+            if (request.path != kSearchPath)
+                return std::nullopt;
+            if (!request.query.startsWith("repo=builds-local"))
+                return TestHttpResponse::status(500, "down");
+            return TestHttpResponse::ok(answer, "application/json").delayHeaders(delayMs);
+        });
 }
 
 // --- Server configuration ------------------------------------------------------------
@@ -172,8 +175,9 @@ void TstArtifactorySearch::configurationLoads()
     QCOMPARE(config.resultsTable, columns);
 
     const QString server = m_fixture.serverUrl;
-    QCOMPARE(config.downloadServers.keys(),
-             QStringList({"https://-x.invalid", "https://big.invalid", server, "https://none.invalid"}));
+    QCOMPARE(
+        config.downloadServers.keys(),
+        QStringList({"https://-x.invalid", "https://big.invalid", server, "https://none.invalid"}));
     // The first entry of a URL wins; a limit above 65535 counts as none.
     QCOMPARE(config.downloadServers.value(server)->name, QStringLiteral("main"));
     QCOMPARE(config.downloadServers.value(server)->downloadLimit, quint16(4));
@@ -181,13 +185,15 @@ void TstArtifactorySearch::configurationLoads()
     QCOMPARE(config.downloadServers.value("https://none.invalid")->downloadLimit, quint16(0));
     QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral("Artifactory download servers: {")), 5);
 
-    QCOMPARE(config.queryServers.keys(), QStringList({"https://asia.invalid", server, server + "/"}));
+    QCOMPARE(config.queryServers.keys(),
+             QStringList({"https://asia.invalid", server, server + "/"}));
     QCOMPARE(config.queryServers.value(server + "/")->name, QStringLiteral("eu"));
     QCOMPARE(config.queryServers.value(server + "/")->repo, QStringLiteral("builds-local"));
     for (const auto &entry : config.queryServers)
         QCOMPARE(entry->downloadLimit, quint16(1));
-    QVERIFY(log.contains(LOGLEVEL::DEBUG,
-                         QStringLiteral("Virtual Artifactory repositories: {ombral-absp, builds}")));
+    QVERIFY(
+        log.contains(LOGLEVEL::DEBUG,
+                     QStringLiteral("Virtual Artifactory repositories: {ombral-absp, builds}")));
 
     // A configured URL becomes the configured entry; the current one is kept
     // until then.
@@ -209,13 +215,15 @@ void TstArtifactorySearch::configurationFailures_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("errorNumber");
 
-    QTest::newRow("not-found") << 404 << QByteArray() << QStringLiteral("Artifactory download failed: ")
+    QTest::newRow("not-found") << 404 << QByteArray()
+                               << QStringLiteral("Artifactory download failed: ")
                                << int(Artifactory::ArtifactoryErrorNotFound);
-    QTest::newRow("not-json") << 200 << QByteArray("{oops") << QStringLiteral("Cannot parse JSon data")
+    QTest::newRow("not-json") << 200 << QByteArray("{oops")
+                              << QStringLiteral("Cannot parse JSon data")
                               << int(Artifactory::ArtifactoryErrorUnknown);
-    QTest::newRow("not-an-object") << 200 << QByteArray("[1, 2]")
-                                   << QStringLiteral("Cannot parse JSon data")
-                                   << int(Artifactory::ArtifactoryErrorUnknown);
+    QTest::newRow("not-an-object")
+        << 200 << QByteArray("[1, 2]") << QStringLiteral("Cannot parse JSon data")
+        << int(Artifactory::ArtifactoryErrorUnknown);
 }
 
 void TstArtifactorySearch::configurationFailures()
@@ -259,9 +267,10 @@ void TstArtifactorySearch::nearestServer()
     ToolConst::artifactoryFavoriteServer_ = QStringLiteral("https://none.invalid");
     LogCapture log;
     m_client->getConfig(true);
-    QVERIFY(log.contains(LOGLEVEL::WARNING,
-                         QStringLiteral("Using favorite Artifactory server https://none.invalid set "
-                                        "from settings")));
+    QVERIFY(
+        log.contains(LOGLEVEL::WARNING,
+                     QStringLiteral("Using favorite Artifactory server https://none.invalid set "
+                                    "from settings")));
     QCOMPARE(m_client->getDownloadHost(), QStringLiteral("https://none.invalid"));
     QVERIFY(!QFileInfo::exists(pingLog));
 
@@ -275,9 +284,10 @@ void TstArtifactorySearch::nearestServer()
     QVERIFY2(pinged.contains(QStringLiteral("big.invalid")), qPrintable(pinged));
     QVERIFY2(pinged.contains(QStringLiteral("localhost")), qPrintable(pinged));
     QVERIFY2(!pinged.contains(QStringLiteral("-x.invalid")), qPrintable(pinged));
-    QVERIFY(log.contains(LOGLEVEL::WARNING,
-                         QStringLiteral("Ignoring Artifactory server https://-x.invalid: its host is "
-                                        "no host name or address")));
+    QVERIFY(
+        log.contains(LOGLEVEL::WARNING,
+                     QStringLiteral("Ignoring Artifactory server https://-x.invalid: its host is "
+                                    "no host name or address")));
     // Nobody answered: the first of the pinged servers.
     QVERIFY(log.contains(LOGLEVEL::INFO,
                          QStringLiteral("Using nearest Artifactory server https://big.invalid")));
@@ -297,27 +307,29 @@ void TstArtifactorySearch::searchQuery_data()
 
     const QVariantMap branch{{"query", "branch=main"}};
     const QVariantMap type{{"query", QVariantList{"type=user", "os=android"}}};
-    QTest::newRow("trailing-slash") << "https://s/" << "builds-local" << QVariant(branch)
-                                    << QVariant(type) << QString()
-                                    << "https://s/artifactory/api/search/prop?repo=builds-local&"
-                                       "branch=main&type=user&os=android";
-    QTest::newRow("no-trailing-slash") << "https://s" << QString() << QVariant(branch)
-                                       << QVariant(type) << QString()
-                                       << "https://s/artifactory/api/search/prop?branch=main&"
-                                          "type=user&os=android";
+    QTest::newRow("trailing-slash")
+        << "https://s/"
+        << "builds-local" << QVariant(branch) << QVariant(type) << QString()
+        << "https://s/artifactory/api/search/prop?repo=builds-local&"
+           "branch=main&type=user&os=android";
+    QTest::newRow("no-trailing-slash")
+        << "https://s" << QString() << QVariant(branch) << QVariant(type) << QString()
+        << "https://s/artifactory/api/search/prop?branch=main&"
+           "type=user&os=android";
     QTest::newRow("nothing") << "https://s" << QString() << QVariant() << QVariant() << QString()
                              << "https://s/artifactory/api/search/prop?";
-    QTest::newRow("custom-replaces-terms") << "https://s" << "r" << QVariant(branch)
-                                           << QVariant(type) << "prop=val"
-                                           << "https://s/artifactory/api/search/prop?repo=r&prop=val";
-    QTest::newRow("terms-are-encoded") << "https://s" << "x&y" << QVariant() << QVariant()
-                                       << "build name=a b&c=d#e"
-                                       << "https://s/artifactory/api/search/prop?repo=x%26y&"
-                                          "build%20name=a%20b%26c%3Dd%23e";
-    QTest::newRow("value-lists-stay") << "https://s" << QString()
-                                      << QVariant(QVariantMap{{"query", "branch=a,b*"}})
-                                      << QVariant() << QString()
-                                      << "https://s/artifactory/api/search/prop?branch=a,b*";
+    QTest::newRow("custom-replaces-terms")
+        << "https://s"
+        << "r" << QVariant(branch) << QVariant(type) << "prop=val"
+        << "https://s/artifactory/api/search/prop?repo=r&prop=val";
+    QTest::newRow("terms-are-encoded")
+        << "https://s"
+        << "x&y" << QVariant() << QVariant() << "build name=a b&c=d#e"
+        << "https://s/artifactory/api/search/prop?repo=x%26y&"
+           "build%20name=a%20b%26c%3Dd%23e";
+    QTest::newRow("value-lists-stay")
+        << "https://s" << QString() << QVariant(QVariantMap{{"query", "branch=a,b*"}}) << QVariant()
+        << QString() << "https://s/artifactory/api/search/prop?branch=a,b*";
 }
 
 void TstArtifactorySearch::searchQuery()
@@ -357,13 +369,16 @@ void TstArtifactorySearch::searchByBranchAndType()
     for (const TestHttpRequest &request : m_server.requestsTo(kSearchPath))
         queries.append(request.query);
     std::sort(queries.begin(), queries.end());
-    QCOMPARE(queries, QList<QByteArray>({"branch=main2&type=userdebug&os=android",
-                                         "repo=builds-local&branch=main2&type=userdebug&os=android"}));
+    QCOMPARE(queries,
+             QList<QByteArray>({"branch=main2&type=userdebug&os=android",
+                                "repo=builds-local&branch=main2&type=userdebug&os=android"}));
     QVERIFY(log.contains(LOGLEVEL::DEBUG, QStringLiteral("asia server skipped")));
-    QCOMPARE(log.count(LOGLEVEL::WARNING, QStringLiteral("Fail to retreive builds from localhost")), 1);
-    QVERIFY(log.contains(LOGLEVEL::TRACE, QStringLiteral("Ignoring artifactory LATEST build (uri=") +
-                                              m_fixture.serverUrl +
-                                              "/artifactory/builds-local/main/LaTeSt/build_info.json)"));
+    QCOMPARE(log.count(LOGLEVEL::WARNING, QStringLiteral("Fail to retreive builds from localhost")),
+             1);
+    QVERIFY(log.contains(LOGLEVEL::TRACE,
+                         QStringLiteral("Ignoring artifactory LATEST build (uri=") +
+                             m_fixture.serverUrl +
+                             "/artifactory/builds-local/main/LaTeSt/build_info.json)"));
     QVERIFY(log.contains(LOGLEVEL::TRACE, QStringLiteral("Ignoring artifactory build because of "
                                                          "missing property (prop_name=os)")));
     QVERIFY(QFileInfo::exists(m_fixture.downloadDir + QStringLiteral("/results_eu.json")));
@@ -377,7 +392,8 @@ void TstArtifactorySearch::searchByCustomProperty()
     m_client->getConfig(false);
     LogCapture log;
     Artifactory::BuildsList results;
-    QVERIFY(m_client->getBuilds(QVariant(), QVariant(), QStringLiteral("build.number=42"), results));
+    QVERIFY(
+        m_client->getBuilds(QVariant(), QVariant(), QStringLiteral("build.number=42"), results));
     QCOMPARE(names(results), QStringList({"main 42", "main 46"}));
     QCOMPARE(results.at(1).created, quint32(1709370000));
     // Every query server is asked; one does not resolve.
@@ -385,6 +401,25 @@ void TstArtifactorySearch::searchByCustomProperty()
     QVERIFY(log.contains(LOGLEVEL::ERROR, QStringLiteral("Host asia.invalid not found")));
     for (const TestHttpRequest &request : m_server.requestsTo(kSearchPath))
         QVERIFY(request.query.endsWith("build.number=42"));
+}
+
+void TstArtifactorySearch::answerFileStaysInDownloadFolder()
+{
+    // A query server's name from the configuration becomes part of a file name.
+    const QByteArray config =
+        R"({"repo_property": "repo", "query_servers": [{"name": "../../../escaped/x", "url": ")" +
+        m_fixture.serverUrl.toUtf8() + R"(", "repo": "builds-local"}]})";
+    m_server.setRoute(kConfigPath, TestHttpResponse::ok(config, "application/json"));
+    serveSearch();
+    m_client->getConfig(false);
+    Artifactory::BuildsList results;
+    QVERIFY(m_client->getBuilds(QVariant(), QVariant(), QStringLiteral("type=userdebug"), results));
+    const QStringList answers =
+        QDir(m_fixture.downloadDir).entryList({QStringLiteral("results_*.json")}, QDir::Files);
+    QCOMPARE(answers.size(), 1);
+    QVERIFY2(!answers.first().contains(QLatin1Char('/')) && !answers.first().contains(".."),
+             qPrintable(answers.first()));
+    QVERIFY(!QFileInfo::exists(m_fixture.downloadDir + QStringLiteral("/../../../escaped")));
 }
 
 void TstArtifactorySearch::searchEdgeCases_data()
@@ -396,15 +431,18 @@ void TstArtifactorySearch::searchEdgeCases_data()
     QTest::addColumn<QStringList>("found");
     QTest::addColumn<int>("requests");
 
-    QTest::newRow("no-server-selected") << "main" << "nowhere" << QStringList() << false
-                                        << QStringList() << 0;
-    QTest::newRow("no-query-requires-empty-name") << "main" << "noquery" << QStringList() << false
-                                                  << QStringList() << 1;
-    QTest::newRow("branch-list-names-builder") << QString() << "userdebug"
-                                               << QStringList{"branch=main"} << false
-                                               << QStringList{"main 42"} << 2;
-    QTest::newRow("cancelled-before-start") << "main" << "userdebug" << QStringList() << true
-                                            << QStringList() << 0;
+    QTest::newRow("no-server-selected")
+        << "main"
+        << "nowhere" << QStringList() << false << QStringList() << 0;
+    QTest::newRow("no-query-requires-empty-name")
+        << "main"
+        << "noquery" << QStringList() << false << QStringList() << 1;
+    QTest::newRow("branch-list-names-builder")
+        << QString() << "userdebug" << QStringList{"branch=main"} << false << QStringList{"main 42"}
+        << 2;
+    QTest::newRow("cancelled-before-start")
+        << "main"
+        << "userdebug" << QStringList() << true << QStringList() << 0;
 }
 
 void TstArtifactorySearch::searchEdgeCases()
@@ -424,8 +462,8 @@ void TstArtifactorySearch::searchEdgeCases()
     LogCapture log;
     Artifactory::BuildsList results;
     bool cancel = cancelled;
-    QCOMPARE(m_client->getBuilds(branchValue, config.buildTypes.value(buildType), QString(), results,
-                                 cancel),
+    QCOMPARE(m_client->getBuilds(branchValue, config.buildTypes.value(buildType), QString(),
+                                 results, cancel),
              !found.isEmpty());
     QCOMPARE(names(results), found);
     QCOMPARE(m_server.requestsTo(kSearchPath).size(), requests);
@@ -443,9 +481,9 @@ void TstArtifactorySearch::queuedSearch()
     serveSearch();
     const Artifactory::ConfigStruct config = m_client->getConfig(false);
     Outcome outcome;
-    auto *search = new Artifactory::Search(config.branches.value("main"),
-                                           config.buildTypes.value("userdebug"), QString(),
-                                           &recordOutcome, &outcome);
+    auto *search =
+        new Artifactory::Search(config.branches.value("main"), config.buildTypes.value("userdebug"),
+                                QString(), &recordOutcome, &outcome);
     QVERIFY(QMetaObject::invokeMethod(m_client, "launchSearch", Qt::QueuedConnection,
                                       Q_ARG(Artifactory::Search *, search)));
     QTRY_COMPARE_WITH_TIMEOUT(callsOf(outcome), 1, 20000);
@@ -462,9 +500,9 @@ void TstArtifactorySearch::cancelRunningSearch()
     serveSearch(20000);
     LogCapture log;
     Outcome outcome;
-    auto *search = new Artifactory::Search(config.branches.value("main"),
-                                           config.buildTypes.value("userdebug"), QString(),
-                                           &recordOutcome, &outcome);
+    auto *search =
+        new Artifactory::Search(config.branches.value("main"), config.buildTypes.value("userdebug"),
+                                QString(), &recordOutcome, &outcome);
     QMetaObject::invokeMethod(m_client, "launchSearch", Qt::QueuedConnection,
                               Q_ARG(Artifactory::Search *, search));
     QTRY_COMPARE(m_server.requestsTo(kSearchPath).size(), 2);
@@ -488,12 +526,12 @@ void TstArtifactorySearch::cancelQueuedSearch()
     serveSearch(1000);
     Outcome first;
     Outcome second;
-    auto *running = new Artifactory::Search(config.branches.value("main"),
-                                            config.buildTypes.value("userdebug"), QString(),
-                                            &recordOutcome, &first);
-    auto *queued = new Artifactory::Search(config.branches.value("main"),
-                                           config.buildTypes.value("userdebug"), QString(),
-                                           &recordOutcome, &second);
+    auto *running =
+        new Artifactory::Search(config.branches.value("main"), config.buildTypes.value("userdebug"),
+                                QString(), &recordOutcome, &first);
+    auto *queued =
+        new Artifactory::Search(config.branches.value("main"), config.buildTypes.value("userdebug"),
+                                QString(), &recordOutcome, &second);
     // Arrive in this order in the client's thread: the second search is taken
     // back while the first one runs.
     QMetaObject::invokeMethod(m_client, "launchSearch", Qt::QueuedConnection,
@@ -505,9 +543,9 @@ void TstArtifactorySearch::cancelQueuedSearch()
     // A third search runs after whatever is still queued before it: when it
     // has called back, the taken-back one would have run already.
     Outcome third;
-    auto *last = new Artifactory::Search(config.branches.value("main"),
-                                         config.buildTypes.value("userdebug"), QString(),
-                                         &recordOutcome, &third);
+    auto *last =
+        new Artifactory::Search(config.branches.value("main"), config.buildTypes.value("userdebug"),
+                                QString(), &recordOutcome, &third);
     QMetaObject::invokeMethod(m_client, "launchSearch", Qt::QueuedConnection,
                               Q_ARG(Artifactory::Search *, last));
     QTRY_COMPARE_WITH_TIMEOUT(callsOf(third), 1, 20000);

@@ -119,7 +119,8 @@ void TstCliArtifactory::serveAuthentication()
 
 QString TstCliArtifactory::buildUrl(int build) const
 {
-    return m_fixture.serverUrl + QStringLiteral("/artifactory/builds-local/b%1/flash.zip").arg(build);
+    return m_fixture.serverUrl +
+           QStringLiteral("/artifactory/builds-local/b%1/flash.zip").arg(build);
 }
 
 void TstCliArtifactory::serveSearch()
@@ -127,7 +128,8 @@ void TstCliArtifactory::serveSearch()
     const QByteArray server = m_fixture.serverUrl.toUtf8();
     m_server.setRoute("/artifactory/ombral-absp-tl/config/wyx/wyx.json",
                       TestHttpResponse::ok(R"({"repo_property": "repo",
-                          "query_servers": [{"name": "q", "url": ")" + server +
+                          "query_servers": [{"name": "q", "url": ")" +
+                                               server +
                                                R"(", "repo": "builds-local"}],
                           "results_table": [{"column_title": "Build", "property": "build.number"}]})",
                                            "application/json"));
@@ -136,10 +138,11 @@ void TstCliArtifactory::serveSearch()
                                  QStringLiteral("2024-03-01T00:00:00Z"),
                                  QStringLiteral("2024-02-01T00:00:00Z")};
     for (int build = 1; build <= 3; ++build) {
-        entries.append(QVariantMap{
-            {"downloadUri", buildUrl(build)},
-            {"created", created.at(build - 1)},
-            {"properties", QVariantMap{{"type", "userdebug"}, {"build.number", QString::number(build)}}}});
+        entries.append(
+            QVariantMap{{"downloadUri", buildUrl(build)},
+                        {"created", created.at(build - 1)},
+                        {"properties", QVariantMap{{"type", "userdebug"},
+                                                   {"build.number", QString::number(build)}}}});
     }
     JsonObject answer;
     answer.setValue(QStringLiteral("results"), entries);
@@ -148,9 +151,10 @@ void TstCliArtifactory::serveSearch()
     m_server.setRoute("/artifactory/api/search/prop",
                       TestHttpResponse::ok(text.data(), "application/json"));
     for (int build = 1; build <= 3; ++build)
-        m_server.setRoute(QUrl(buildUrl(build)).path().toUtf8(),
-                          TestHttpResponse::ok(fixture(QStringLiteral("flash.zip")), "application/zip")
-                              .withChecksums());
+        m_server.setRoute(
+            QUrl(buildUrl(build)).path().toUtf8(),
+            TestHttpResponse::ok(fixture(QStringLiteral("flash.zip")), "application/zip")
+                .withChecksums());
 }
 
 // --- Options ---------------------------------------------------------------------------
@@ -162,8 +166,8 @@ void TstCliArtifactory::refusedCombinations_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("uri-and-search") << true << true << 70
-                                    << "Cannot download a specific file and search for another one";
+    QTest::newRow("uri-and-search")
+        << true << true << 70 << "Cannot download a specific file and search for another one";
     QTest::newRow("neither") << false << false << 69
                              << "Artifactory request invoked without --uri nor --search";
     QTest::newRow("search-without-property")
@@ -199,14 +203,17 @@ void TstCliArtifactory::authentication_data()
     QTest::addColumn<int>("prompts");
     QTest::addColumn<int>("requests");
 
-    QTest::newRow("non-interactive-wrong-password") << "u" << "wrong" << false << QByteArray("s3cret-pw\n")
-                                                    << 61 << 0 << 1;
-    QTest::newRow("interactive-three-wrong-prompts") << "u" << "wrong" << true
-                                                     << QByteArray("bad1\nbad2\nbad3\ns3cret-pw\n")
-                                                     << 61 << 3 << 4;
-    QTest::newRow("interactive-right-on-prompt") << "u" << "wrong" << true << QByteArray("s3cret-pw\n")
-                                                 << 0 << 1 << 2;
-    QTest::newRow("right-password") << "u" << "s3cret-pw" << false << QByteArray() << 0 << 0 << 1;
+    QTest::newRow("non-interactive-wrong-password")
+        << "u"
+        << "wrong" << false << QByteArray("s3cret-pw\n") << 61 << 0 << 1;
+    QTest::newRow("interactive-three-wrong-prompts")
+        << "u"
+        << "wrong" << true << QByteArray("bad1\nbad2\nbad3\ns3cret-pw\n") << 61 << 3 << 4;
+    QTest::newRow("interactive-right-on-prompt")
+        << "u"
+        << "wrong" << true << QByteArray("s3cret-pw\n") << 0 << 1 << 2;
+    QTest::newRow("right-password") << "u"
+                                    << "s3cret-pw" << false << QByteArray() << 0 << 0 << 1;
     QTest::newRow("no-user-name") << QString() << QString() << true << QByteArray("x\n") << 61 << 0
                                   << 0;
 }
@@ -239,8 +246,9 @@ void TstCliArtifactory::authentication()
         QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("Artifactory authentication OK")));
         QCOMPARE(m_fixture.client->getDownloadPassword(), QString::fromLatin1(kToken));
     } else if (user.isEmpty()) {
-        QVERIFY(log.contains(LOGLEVEL::ERROR, QStringLiteral("Please provide a valid USER_ID with the "
-                                                             "--auth [user_id]:[passwd] option")));
+        QVERIFY(
+            log.contains(LOGLEVEL::ERROR, QStringLiteral("Please provide a valid USER_ID with the "
+                                                         "--auth [user_id]:[passwd] option")));
     } else {
         QCOMPARE(m_fixture.client->error(), code);
         QVERIFY(log.contains(LOGLEVEL::ERROR,
@@ -255,7 +263,8 @@ void TstCliArtifactory::downloadByUri_data()
     QTest::addColumn<QString>("userConfiguration");
     QTest::addColumn<QString>("configuration");
     QTest::newRow("from-build-info") << QString() << "cfg2";
-    QTest::newRow("user-option-wins") << "mine" << "mine";
+    QTest::newRow("user-option-wins") << "mine"
+                                      << "mine";
 }
 
 void TstCliArtifactory::downloadByUri()
@@ -263,12 +272,15 @@ void TstCliArtifactory::downloadByUri()
     QFETCH(QString, userConfiguration);
     QFETCH(QString, configuration);
 
-    m_server.setRoute("/artifactory/repo/builds/42/build_info.json",
-                      TestHttpResponse::ok(fixture(QStringLiteral("build_info.json")), "application/json"));
-    m_server.setRoute("/artifactory/repo/builds/42/flash.zip",
-                      TestHttpResponse::ok(fixture(QStringLiteral("flash.zip")), "application/zip"));
+    m_server.setRoute(
+        "/artifactory/repo/builds/42/build_info.json",
+        TestHttpResponse::ok(fixture(QStringLiteral("build_info.json")), "application/json"));
+    m_server.setRoute(
+        "/artifactory/repo/builds/42/flash.zip",
+        TestHttpResponse::ok(fixture(QStringLiteral("flash.zip")), "application/zip"));
     ArgParser::Options options;
-    options.uri = m_fixture.serverUrl + QStringLiteral("/artifactory/repo/builds/42/build_info.json");
+    options.uri =
+        m_fixture.serverUrl + QStringLiteral("/artifactory/repo/builds/42/build_info.json");
     options.board = QStringLiteral("b1");
     options.buildVariant = QStringLiteral("userdebug");
     options.flashFileType = QStringLiteral("fastboot");
@@ -321,7 +333,8 @@ void TstCliArtifactory::searchWithSeveralHits()
     QCOMPARE(written.getList(QStringLiteral("results"), results), 0);
 
     if (latest) {
-        QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("3 builds found... Using latest one.")));
+        QVERIFY(
+            log.contains(LOGLEVEL::INFO, QStringLiteral("3 builds found... Using latest one.")));
         // The newest build, and only that one, is fetched.
         QCOMPARE(m_server.requestsTo("/artifactory/builds-local/b2/flash.zip").size(), 1);
         QCOMPARE(m_server.requestsTo("/artifactory/builds-local/b3/flash.zip").size(), 0);
@@ -349,10 +362,9 @@ void TstCliArtifactory::progressLines()
     for (quint64 received : {1, 4, 5, 7, 11, 12, 100})
         m_cli->onDownloadProgress(received, 100, 0, 2);
     m_cli->onDownloadProgress(50, 0, 0, 2);
-    QCOMPARE(log.lines(LOGLEVEL::INFO),
-             QStringList({"Downloading 5% (2 files remaining on 2)",
-                          "Downloading 11% (2 files remaining on 2)",
-                          "Downloading 100% (2 files remaining on 2)"}));
+    QCOMPARE(log.lines(LOGLEVEL::INFO), QStringList({"Downloading 5% (2 files remaining on 2)",
+                                                     "Downloading 11% (2 files remaining on 2)",
+                                                     "Downloading 100% (2 files remaining on 2)"}));
 }
 
 QTEST_GUILESS_MAIN(TstCliArtifactory)

@@ -9,6 +9,7 @@
 #include "tests/app/downloaditem/downloadtestsupport.h"
 #include "tests/support/testbody.h"
 #include "tests/support/testcerts.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhttpserver.h"
 
 #include <QBuffer>
@@ -30,18 +31,6 @@ namespace {
 using Status = DownloadManager::DownloadStatus;
 
 const QHostAddress kLoopback(QHostAddress::LocalHost);
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 QByteArray lowerNames(const TestHttpRequest &request)
 {
@@ -137,8 +126,8 @@ void TstDownloadItem::initTestCase()
                                      m_archives.filePath(QStringLiteral("build.zip")),
                                      QStringLiteral("flash.xml"), QStringLiteral("boot.img")});
     QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
-    m_tarGz = readAll(m_archives.filePath(QStringLiteral("build.tar.gz")));
-    m_zip = readAll(m_archives.filePath(QStringLiteral("build.zip")));
+    m_tarGz = readFile(m_archives.filePath(QStringLiteral("build.tar.gz")));
+    m_zip = readFile(m_archives.filePath(QStringLiteral("build.zip")));
     QVERIFY(!m_tarGz.isEmpty() && !m_zip.isEmpty());
 }
 
@@ -239,7 +228,7 @@ void TstDownloadItem::integrity()
     QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
     if (status == 504) {
         QVERIFY(QFile::exists(path));
-        QCOMPARE(readAll(path), TestBody::bytes(0, size, 1));
+        QCOMPARE(readFile(path), TestBody::bytes(0, size, 1));
         if (size > 0) {
             QCOMPARE(item->getMD5().toLatin1(), TestBody::md5Hex(size, 1));
             QCOMPARE(item->getSha1().toLatin1(), TestBody::sha1Hex(size, 1));
@@ -264,7 +253,7 @@ void TstDownloadItem::integrityOptionOff()
     QCOMPARE(item->getStatusMessage(),
              QStringLiteral("Integrity check failed with MD5 (Integrity tested with Sha-1 and "
                             "MD5)"));
-    QCOMPARE(readAll(path), TestBody::bytes(0, 5000, 2));
+    QCOMPARE(readFile(path), TestBody::bytes(0, 5000, 2));
 }
 
 void TstDownloadItem::httpErrors_data()
@@ -379,7 +368,7 @@ void TstDownloadItem::failedDownloadKeepsEarlierCopy()
     QVERIFY(m_manager->startDownload(item));
     QVERIFY(waitForEnd(item));
     QCOMPARE(item->getStatus(), DownloadManager::IntegrityCheckFailedError);
-    QCOMPARE(readAll(path), QByteArray("earlier copy"));
+    QCOMPARE(readFile(path), QByteArray("earlier copy"));
 }
 
 void TstDownloadItem::timeouts_data()
@@ -557,7 +546,7 @@ void TstDownloadItem::tls()
     QCOMPARE(target.requestCount(), 0);
     QVERIFY(!QFile::exists(path));
     // Two lines per error: our text, then the toolkit's own.
-    const QStringList errors = log.lines(LOGLEVEL::ERROR);
+    const QStringList errors = log.texts(LOGLEVEL::ERROR);
     const int at = errors.indexOf(sslText);
     QVERIFY2(at >= 0, qPrintable(errors.join(QLatin1Char('\n'))));
     QVERIFY(at + 1 < errors.size());
@@ -661,7 +650,7 @@ void TstDownloadItem::relativeOutputPaths()
         QVERIFY(m_manager->startDownload(item));
         QVERIFY(waitForEnd(item));
         QCOMPARE(item->getStatus(), DownloadManager::DownloadSuccess);
-        QCOMPARE(readAll(m_dir->filePath(name)), TestBody::bytes(0, 1000, 11));
+        QCOMPARE(readFile(m_dir->filePath(name)), TestBody::bytes(0, 1000, 11));
     }
     QVERIFY(QDir::setCurrent(previous));
 }
@@ -692,7 +681,7 @@ void TstDownloadItem::progress()
     const int lines = log.count(LOGLEVEL::DEBUG, prefix);
     QVERIFY(lines >= 1);
     QVERIFY(lines <= 21);
-    for (const QString &line : log.lines(LOGLEVEL::DEBUG)) {
+    for (const QString &line : log.texts(LOGLEVEL::DEBUG)) {
         if (line.startsWith(prefix))
             QVERIFY2(line.endsWith(QStringLiteral("/2.00 MB]")), qPrintable(line));
     }
@@ -755,7 +744,7 @@ void TstDownloadItem::postProcessing()
     const QString extracted = folder.absoluteFilePath(QStringLiteral("build"));
     if (!unpacked.isEmpty()) {
         QVERIFY(QFile::exists(extracted + QStringLiteral("/flash.xml")));
-        QCOMPARE(readAll(extracted + QStringLiteral("/boot.img")), TestBody::bytes(0, 4096, 3));
+        QCOMPARE(readFile(extracted + QStringLiteral("/boot.img")), TestBody::bytes(0, 4096, 3));
     } else if (name.endsWith(".tar.gz")) {
         QVERIFY(!QFile::exists(extracted + QStringLiteral("/flash.xml")));
     }

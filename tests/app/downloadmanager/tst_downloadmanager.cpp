@@ -8,6 +8,7 @@
 #include "tests/app/downloaditem/downloadtestsupport.h"
 #include "tests/support/testbody.h"
 #include "tests/support/testcerts.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhttpserver.h"
 
 #include <QBuffer>
@@ -25,19 +26,6 @@
 namespace {
 
 const QHostAddress kLoopback(QHostAddress::LocalHost);
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 int threadCount()
 {
@@ -338,7 +326,7 @@ void TstDownloadManager::cacheDecision()
     if (fromServer) {
         QVERIFY(item->getStatusMessage().startsWith(QStringLiteral("Success")));
         QCOMPARE(item->getOutputFile(), output);
-        QCOMPARE(readAll(output), TestBody::bytes(0, 5000, 1));
+        QCOMPARE(readFile(output), TestBody::bytes(0, 5000, 1));
     } else {
         QCOMPARE(item->getStatusMessage(), message);
     }

@@ -1,6 +1,7 @@
 #include "app/downloadquery.h"
 #include "app/hashmanager.h"
 #include "core/runtime/singletonexception.h"
+#include "tests/support/testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -57,13 +58,6 @@ private:
     mutable QHash<QString, int> m_asked;
     QSet<QString> m_downloading;
 };
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(data) == data.size() && file.flush();
-}
 
 QByteArray randomBytes(qsizetype size)
 {

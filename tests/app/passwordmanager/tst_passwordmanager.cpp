@@ -1,5 +1,7 @@
 #include "app/passwordmanager.h"
 #include "core/runtime/messagehandler.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -15,29 +17,24 @@ const QString kSecretA = QStringLiteral("enc-secret-A");
 const QString kSecretB = QStringLiteral("enc-secret-B");
 const QString kPlain = QStringLiteral("typed-plain-secret");
 
-// Everything written to the toolkit's debug output and to the log hub while it
-// lives.
-class LogCapture final
+// Everything written to the toolkit's debug output while it lives; the log
+// hub's lines come from a LogCapture beside it.
+class DebugCapture final
 {
 public:
-    LogCapture()
+    DebugCapture()
     {
         ms_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-        m_connection = QObject::connect(
-            MessageHandler::instance(), &MessageHandler::newLog,
-            [this](LOGLEVEL, const QString &, const QString &message) { m_lines.append(message); });
+        m_previous = qInstallMessageHandler(&DebugCapture::handler);
     }
-    ~LogCapture()
+    ~DebugCapture()
     {
-        QObject::disconnect(m_connection);
         qInstallMessageHandler(m_previous);
         ms_current = nullptr;
     }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
+    DebugCapture(const DebugCapture &) = delete;
+    DebugCapture &operator=(const DebugCapture &) = delete;
 
-    const QStringList &lines() const { return m_lines; }
     bool mentions(const QString &text) const
     {
         for (const QString &line : m_lines) {
@@ -54,9 +51,8 @@ private:
             ms_current->m_lines.append(message);
     }
 
-    static inline LogCapture *ms_current = nullptr;
+    static inline DebugCapture *ms_current = nullptr;
     QtMessageHandler m_previous = nullptr;
-    QMetaObject::Connection m_connection;
     QStringList m_lines;
 };
 
@@ -214,10 +210,7 @@ void TestPasswordManager::savedFileIsPrivate()
     const QString file = m_dir->filePath(QStringLiteral(".flasher/.artifactory"));
     if (existing) {
         QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-        QFile old(file);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("USER=jdoe\n");
-        old.close();
+        QVERIFY(writeFile(file, "USER=jdoe\n"));
         QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
     }
 
@@ -239,7 +232,11 @@ void TestPasswordManager::savedFileIsPrivate()
 void TestPasswordManager::passwordsAreNeverLogged()
 {
     MessageHandler::instance()->setLogLevel(LOGLEVEL::TRACE);
-    LogCapture capture;
+    DebugCapture debug;
+    LogCapture log;
+    const auto mentions = [&](const QString &text) {
+        return log.mentions(text) || debug.mentions(text);
+    };
     PasswordManager manager;
     manager.setPlainPassword(kPlain);
     manager.setPlainPasswordHosts({QHostAddress(QStringLiteral("10.1.2.3"))});
@@ -252,10 +249,10 @@ void TestPasswordManager::passwordsAreNeverLogged()
     manager.getHostPassword(QHostAddress(QStringLiteral("10.1.2.5")));
 
     // The lines are there, the values are not.
-    QVERIFY(capture.mentions(QStringLiteral("Encrypted password found for 10.1.2.4.")));
-    QVERIFY(capture.mentions(QStringLiteral("Password for")));
-    QVERIFY(!capture.mentions(kPlain));
-    QVERIFY(!capture.mentions(kSecretA));
+    QVERIFY(mentions(QStringLiteral("Encrypted password found for 10.1.2.4.")));
+    QVERIFY(mentions(QStringLiteral("Password for")));
+    QVERIFY(!mentions(kPlain));
+    QVERIFY(!mentions(kSecretA));
 }
 
 QTEST_GUILESS_MAIN(TestPasswordManager)

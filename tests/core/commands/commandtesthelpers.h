@@ -1,82 +1,25 @@
 #pragma once
 
-// Small helpers shared by the command and runner tests: a capture of the log
-// hub's lines (from any thread) and devices on the three kinds of port.
+// Small helpers shared by the command and runner tests: the log capture,
+// command entries from JSON text and devices on the three kinds of port.
 
 #include "core/engine/flashdevice.h"
-#include "core/runtime/messagehandler.h"
+#include "tests/support/logcapture.h"
+#include "json/jsonobject.h"
 
-#include <QList>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QObject>
-#include <QPair>
+#include <QByteArray>
 #include <QSharedPointer>
-#include <QStringList>
+#include <QString>
 
-// Every line logged while the object lives. The hub emits under its lock, so
-// the receiver only stores the line.
-class LogCapture final
+// A command entry of a flash file from its JSON text; a text that does not
+// parse gives an empty entry and a warning.
+inline JsonObject entry(const QByteArray &text)
 {
-public:
-    using Line = QPair<LOGLEVEL, QString>;
-
-    LogCapture()
-    {
-        m_connection = QObject::connect(
-            MessageHandler::instance(), &MessageHandler::newLog, MessageHandler::instance(),
-            [this](LOGLEVEL level, const QString &, const QString &text) {
-                QMutexLocker locker(&m_mutex);
-                m_lines.append({level, text});
-            },
-            Qt::DirectConnection);
-    }
-    ~LogCapture() { QObject::disconnect(m_connection); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    QList<Line> lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-    // The texts of the lines at `level`, in order.
-    QStringList texts(LOGLEVEL level) const
-    {
-        QStringList result;
-        for (const Line &line : lines()) {
-            if (line.first == level)
-                result.append(line.second);
-        }
-        return result;
-    }
-    QStringList allTexts() const
-    {
-        QStringList result;
-        for (const Line &line : lines())
-            result.append(line.second);
-        return result;
-    }
-    bool contains(LOGLEVEL level, const QString &text) const { return texts(level).contains(text); }
-    // Lines at `level` that contain `part`.
-    int count(LOGLEVEL level, const QString &part) const
-    {
-        int n = 0;
-        for (const QString &text : texts(level))
-            n += text.contains(part) ? 1 : 0;
-        return n;
-    }
-    void clear()
-    {
-        QMutexLocker locker(&m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QList<Line> m_lines;
-    QMetaObject::Connection m_connection;
-};
+    JsonObject json;
+    if (!json.loadMemory(text))
+        qWarning("bad test entry %s", text.constData());
+    return json;
+}
 
 enum class TestPort { Usb, Ethernet, Virtual };
 

@@ -26,14 +26,6 @@ using Progress = QPair<quint64, quint64>;
 const QString kSoc = QStringLiteral("SOC123");
 const QString kSerial = QStringLiteral("R1234567");
 
-JsonObject entry(const QByteArray &text)
-{
-    JsonObject json;
-    if (!json.loadMemory(text))
-        qWarning("bad test entry %s", text.constData());
-    return json;
-}
-
 QSharedPointer<DravoFlashCommand> command(const QString &xxrDnx = QString(),
                                           const QString &softFuse = QString(),
                                           const QString &os = QString(),
@@ -197,7 +189,7 @@ void TestDravoFlashCommand::entries()
         FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_ANDROID, entry(json));
     QCOMPARE(!made.isNull(), accepted);
     if (!accepted) {
-        QCOMPARE(log.count(LOGLEVEL::ERROR, QStringLiteral("for Dravo command")),
+        QCOMPARE(log.countContaining(LOGLEVEL::ERROR, QStringLiteral("for Dravo command")),
                  error.isEmpty() ? 0 : 1);
         if (!error.isEmpty())
             QVERIFY(log.contains(LOGLEVEL::ERROR, error));
@@ -698,7 +690,7 @@ void TestDravoFlashCommand::outsideProgram()
     const QString running =
         portPrefix() +
         QStringLiteral("Running `\"%1\" \"%2\" ").arg(FakePhones::downloaderPath(), serial);
-    QCOMPARE(log.count(LOGLEVEL::INFO, running), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::INFO, running), 1);
 }
 
 void TestDravoFlashCommand::outsideProgramFailureAndCancel()

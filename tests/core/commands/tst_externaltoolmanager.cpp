@@ -5,6 +5,7 @@
 #include "core/commands/flashcommand.h"
 #include "core/commands/shellflashcommand.h"
 #include "tests/core/commands/commandtesthelpers.h"
+#include "tests/support/testfiles.h"
 
 #include <QFile>
 #include <QSettings>
@@ -17,7 +18,7 @@
 
 namespace {
 
-JsonObject entry(const QString &tool)
+JsonObject toolEntry(const QString &tool)
 {
     JsonObject json;
     json.setValue(QStringLiteral("tool"), tool);
@@ -26,13 +27,6 @@ JsonObject entry(const QString &tool)
     json.setValue(QStringLiteral("retry"), 1ULL);
     json.setValue(QStringLiteral("description"), QStringLiteral("d"));
     return json;
-}
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
 }
 
 } // namespace
@@ -55,7 +49,8 @@ void TestExternalToolManager::loadRegistersOnlyUserTools()
 {
     QTemporaryDir temp;
     const QString path = temp.filePath(QStringLiteral("tools.opt"));
-    writeText(path, "[Tools]\nadb=/opt/sdk/adb\npopup=/bin/popup\nflasher1=/opt/flasher\n");
+    QVERIFY(
+        writeFile(path, "[Tools]\nadb=/opt/sdk/adb\npopup=/bin/popup\nflasher1=/opt/flasher\n"));
     ExternalToolManager registry;
     registry.loadFile(path);
     QCOMPARE(registry.getTool(QStringLiteral("adb")), QStringLiteral("/opt/sdk/adb"));
@@ -65,10 +60,10 @@ void TestExternalToolManager::loadRegistersOnlyUserTools()
     // Built-in ids keep their own kinds; only the user tool runs as a shell
     // command.
     const FlashCommandPtr adb = FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_WINDOWS,
-                                                                 entry(QStringLiteral("adb")));
+                                                                 toolEntry(QStringLiteral("adb")));
     QVERIFY(dynamic_cast<AdbFlashCommand *>(adb.data()));
     const FlashCommandPtr user = FlashCommand::getCommandFromJson(
-        FlashTypes::PLATFORM_WINDOWS, entry(QStringLiteral("flasher1")));
+        FlashTypes::PLATFORM_WINDOWS, toolEntry(QStringLiteral("flasher1")));
     QVERIFY(user);
     QVERIFY(dynamic_cast<ShellFlashCommand *>(user.data()));
     QVERIFY(!dynamic_cast<AdbFlashCommand *>(user.data()));
@@ -89,7 +84,7 @@ void TestExternalToolManager::removeTool()
     QVERIFY(!FlashCommand::hasCommandFactory("mytool"));
     LogCapture log;
     QVERIFY(!FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_WINDOWS,
-                                              entry(QStringLiteral("mytool"))));
+                                              toolEntry(QStringLiteral("mytool"))));
     QCOMPARE(log.texts(LOGLEVEL::ERROR),
              QStringList{QStringLiteral("Cannot create command, unknown tool 'mytool'")});
 
@@ -110,10 +105,10 @@ void TestExternalToolManager::loadKeepsIdsMissingFromTheGroup()
 {
     QTemporaryDir temp;
     const QString path = temp.filePath(QStringLiteral("tools.opt"));
-    writeText(path, "[Tools]\none=/opt/one\ntwo=/opt/two\n");
+    QVERIFY(writeFile(path, "[Tools]\none=/opt/one\ntwo=/opt/two\n"));
     ExternalToolManager registry;
     registry.loadFile(path);
-    writeText(path, "[Tools]\ntwo=/opt/two-new\n");
+    QVERIFY(writeFile(path, "[Tools]\ntwo=/opt/two-new\n"));
     registry.loadFile(path);
     QCOMPARE(registry.getTool(QStringLiteral("one")), QStringLiteral("/opt/one"));
     QCOMPARE(registry.getTool(QStringLiteral("two")), QStringLiteral("/opt/two-new"));
@@ -125,7 +120,7 @@ void TestExternalToolManager::saveReplacesTheGroup()
 {
     QTemporaryDir temp;
     const QString path = temp.filePath(QStringLiteral("tools.opt"));
-    writeText(path, "ADB=/legacy/adb\n[Tools]\nstale=/old/stale\nadb=/old/adb\n");
+    QVERIFY(writeFile(path, "ADB=/legacy/adb\n[Tools]\nstale=/old/stale\nadb=/old/adb\n"));
     ExternalToolManager registry;
     registry.setTool(QStringLiteral("adb"), QStringLiteral("/new/adb"));
     registry.setTool(QStringLiteral("path with blank"), QStringLiteral("/opt/my tools/a,b.sh"));
@@ -155,7 +150,9 @@ void TestExternalToolManager::saveFailureIsReported()
     registry.setTool(QStringLiteral("adb"), QStringLiteral("/new/adb"));
     LogCapture log;
     QVERIFY(!registry.saveFile(QStringLiteral("/dev/null/tools.opt")));
-    QCOMPARE(log.count(LOGLEVEL::ERROR, QStringLiteral("Cannot save the outside tool paths")), 1);
+    QCOMPARE(
+        log.countContaining(LOGLEVEL::ERROR, QStringLiteral("Cannot save the outside tool paths")),
+        1);
 }
 
 void TestExternalToolManager::externalTools()

@@ -37,14 +37,6 @@ FlashDevicePtr device(Port port, const QString &serial, FlashTypes::State state)
     return makeDevice(kinds[int(port)], serial, state);
 }
 
-JsonObject entry(const QByteArray &text)
-{
-    JsonObject json;
-    if (!json.loadMemory(text))
-        qWarning("bad test entry %s", text.constData());
-    return json;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -190,7 +182,8 @@ void TestFastbootAdb::argumentLists()
     if (expected.isEmpty()) {
         QVERIFY(calls.isEmpty());
         QCOMPARE(result, 1);
-        QCOMPARE(log.count(LOGLEVEL::ERROR, QStringLiteral("Invalid device connection")), 1);
+        QCOMPARE(log.countContaining(LOGLEVEL::ERROR, QStringLiteral("Invalid device connection")),
+                 1);
     } else {
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().args, expected);

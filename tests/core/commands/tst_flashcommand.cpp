@@ -56,7 +56,7 @@ QStringList tagged(const LogCapture &log)
 {
     static const QString prefix = QStringLiteral("Port 192.168.0.2: ");
     QStringList lines;
-    for (const LogLine &line : log.lines()) {
+    for (const LogLine &line : log.entries()) {
         QString text = line.text;
         if (text.startsWith(prefix))
             text = text.mid(prefix.size());

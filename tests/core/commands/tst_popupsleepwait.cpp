@@ -20,14 +20,6 @@
 
 namespace {
 
-JsonObject entry(const QByteArray &text)
-{
-    JsonObject json;
-    if (!json.loadMemory(text))
-        qWarning("bad test entry %s", text.constData());
-    return json;
-}
-
 QByteArray jsonText(const JsonObject &json)
 {
     QByteArray text;
@@ -133,7 +125,7 @@ void TestPopupSleepWait::popupAnswered()
     QCOMPARE(text, QStringLiteral("Check the cable"));
     QVERIFY(log.contains(LOGLEVEL::WARNING, QStringLiteral("Check the cable")));
     if (cancel)
-        QCOMPARE(log.count(LOGLEVEL::WARNING, QStringLiteral(" cancelled by user")), 1);
+        QCOMPARE(log.countContaining(LOGLEVEL::WARNING, QStringLiteral(" cancelled by user")), 1);
 }
 
 void TestPopupSleepWait::popupTexts_data()

@@ -95,7 +95,7 @@ void TestQApkThread::installsInOrderThenPushes()
     QCOMPARE(argsOf(calls, 1), QStringList({"-s", kSerial, "install", second}));
     QCOMPARE(argsOf(calls, 2), QStringList({"-s", kSerial, "push", data, "/sdcard/data one.bin"}));
     QCOMPARE(m_world.value(kSerial, QStringLiteral("mode")), QStringLiteral("mos"));
-    QCOMPARE(log.count(LOGLEVEL::INFO, QStringLiteral(" ...")), 3);
+    QCOMPARE(log.countContaining(LOGLEVEL::INFO, QStringLiteral(" ...")), 3);
     QVERIFY(log.texts(LOGLEVEL::ERROR).isEmpty());
     QVERIFY(thread.m_process.load());
 }
@@ -207,7 +207,7 @@ void TestQApkThread::adbThatCannotStart()
     QVERIFY(thread.wait(30000));
     tools->setTool(QStringLiteral("adb"), saved);
     // Each step is reported, and the next one still runs.
-    QCOMPARE(log.count(LOGLEVEL::ERROR, QStringLiteral("adb could not be started")), 2);
+    QCOMPARE(log.countContaining(LOGLEVEL::ERROR, QStringLiteral("adb could not be started")), 2);
 }
 
 QTEST_GUILESS_MAIN(TestQApkThread)

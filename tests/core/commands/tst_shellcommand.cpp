@@ -23,14 +23,6 @@ namespace {
 
 const QString kSerial = QStringLiteral("R1234567");
 
-JsonObject entry(const QByteArray &text)
-{
-    JsonObject json;
-    if (!json.loadMemory(text))
-        qWarning("bad test entry %s", text.constData());
-    return json;
-}
-
 QSharedPointer<ShellFlashCommand> shell(const QString &tool, const QStringList &args,
                                         quint64 timeout = 10000, quint64 retry = 1,
                                         bool mandatory = true, bool blockScan = false)
@@ -262,8 +254,8 @@ void TestShellCommand::succeeds()
     const QList<FakePhones::Call> calls = m_world.calls(QStringLiteral("adb"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().args, QStringList({"-s", "R1234567", "shell", "echo", "two words"}));
-    QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral(": two words")), 1);
-    QCOMPARE(log.count(LOGLEVEL::INFO, QStringLiteral(" succeed")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::DEBUG, QStringLiteral(": two words")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::INFO, QStringLiteral(" succeed")), 1);
 }
 
 void TestShellCommand::toolNotFound()
@@ -272,7 +264,8 @@ void TestShellCommand::toolNotFound()
     QCOMPARE(command->getLogCommand(FlashDevicePtr(), {}), QStringLiteral("\"nosuchtool\" \"x\""));
     LogCapture log;
     QCOMPARE(command->execute(QSharedPointer<FlashRunner>::create(), m_device, {}), 1);
-    QCOMPARE(log.count(LOGLEVEL::ERROR, QStringLiteral("Tool 'nosuchtool' not found")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::ERROR, QStringLiteral("Tool 'nosuchtool' not found")),
+             1);
 }
 
 void TestShellCommand::retryZero()
@@ -284,8 +277,8 @@ void TestShellCommand::retryZero()
     QCOMPARE(shell(QStringLiteral("faketool"), {QStringLiteral("devices")}, 1000, 0, false)
                  ->execute(QSharedPointer<FlashRunner>::create(), m_device, {}),
              2);
-    QCOMPARE(log.count(LOGLEVEL::ERROR, QStringLiteral("Invalid retry number (1)")), 1);
-    QCOMPARE(log.count(LOGLEVEL::WARNING, QStringLiteral("Invalid retry number (1)")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::ERROR, QStringLiteral("Invalid retry number (1)")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::WARNING, QStringLiteral("Invalid retry number (1)")), 1);
     QVERIFY(m_world.calls().isEmpty());
 }
 
@@ -302,9 +295,9 @@ void TestShellCommand::timesOutOnEveryTry()
     QCOMPARE(m_world.calls(QStringLiteral("adb")).size(), 2);
     const QString message =
         "Command `" + FakePhones::adbPath() + " \"shell\" \"hang\"` timed out (1.5 s)";
-    QCOMPARE(log.count(LOGLEVEL::WARNING, message), 1); // the first try asks for another
-    QCOMPARE(log.count(LOGLEVEL::ERROR, message), 1);   // the last one fails the command
-    QCOMPARE(log.count(LOGLEVEL::INFO, QStringLiteral("Retrying ")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::WARNING, message), 1); // the first try asks for another
+    QCOMPARE(log.countContaining(LOGLEVEL::ERROR, message), 1);   // the last one fails the command
+    QCOMPARE(log.countContaining(LOGLEVEL::INFO, QStringLiteral("Retrying ")), 1);
 }
 
 void TestShellCommand::programThatCannotStart()
@@ -313,9 +306,10 @@ void TestShellCommand::programThatCannotStart()
     QCOMPARE(shell(QStringLiteral("missingprogram"), {})
                  ->execute(QSharedPointer<FlashRunner>::create(), m_device, {}),
              1);
-    QCOMPARE(log.count(LOGLEVEL::ERROR,
-                       QStringLiteral("Command `/nonexistent/program` could not be started")),
-             1);
+    QCOMPARE(
+        log.countContaining(LOGLEVEL::ERROR,
+                            QStringLiteral("Command `/nonexistent/program` could not be started")),
+        1);
 }
 
 void TestShellCommand::failedTryIsRetried()
@@ -328,7 +322,7 @@ void TestShellCommand::failedTryIsRetried()
                  ->execute(QSharedPointer<FlashRunner>::create(), m_device, {}),
              0);
     QCOMPARE(m_world.calls(QStringLiteral("adb")).size(), 2);
-    QCOMPARE(log.count(LOGLEVEL::WARNING, QStringLiteral(" failed")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::WARNING, QStringLiteral(" failed")), 1);
 }
 
 void TestShellCommand::crashFails()
@@ -359,7 +353,7 @@ void TestShellCommand::cancelEndsAtOnce()
     QCOMPARE(result, 3);
     QVERIFY(timer.elapsed() < 10000);
     QCOMPARE(m_world.calls(QStringLiteral("adb")).size(), 1);
-    QCOMPARE(log.count(LOGLEVEL::WARNING, QStringLiteral(" cancelled by user")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::WARNING, QStringLiteral(" cancelled by user")), 1);
 }
 
 void TestShellCommand::blockScanPairs()
@@ -400,10 +394,10 @@ void TestShellCommand::floodedStandardOutput()
     QCOMPARE(
         log.texts(LOGLEVEL::WARNING),
         QStringList{QStringLiteral("External program sent too much logs, skipping 200 lines...")});
-    const int kept = log.count(LOGLEVEL::DEBUG, QStringLiteral("chatty line "));
+    const int kept = log.countContaining(LOGLEVEL::DEBUG, QStringLiteral("chatty line "));
     QCOMPARE(kept, 50);
-    QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral("chatty line 201 of 250")), 1);
-    QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral("chatty line 200 of 250")), 0);
+    QCOMPARE(log.countContaining(LOGLEVEL::DEBUG, QStringLiteral("chatty line 201 of 250")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::DEBUG, QStringLiteral("chatty line 200 of 250")), 0);
 }
 
 void TestShellCommand::standardErrorIsNotCut()
@@ -415,7 +409,7 @@ void TestShellCommand::standardErrorIsNotCut()
                  ->execute(QSharedPointer<FlashRunner>::create(), m_device, {}),
              0);
     QVERIFY(log.texts(LOGLEVEL::WARNING).isEmpty());
-    QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral("chatty line ")), 250);
+    QCOMPARE(log.countContaining(LOGLEVEL::DEBUG, QStringLiteral("chatty line ")), 250);
 }
 
 void TestShellCommand::linesAcrossReadsAndNul()

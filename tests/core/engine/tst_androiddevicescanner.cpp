@@ -4,8 +4,8 @@
 #include "core/engine/androiddevicescanner.h"
 #include "core/engine/qdevicemanager.h"
 #include "core/runtime/fmconst.h"
-#include "tests/core/engine/logcapture.h"
 #include "tests/fakes/fakephones.h"
+#include "tests/support/logcapture.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 #include "core/engine/qdevicemanager.h"
 #include "core/runtime/fmconst.h"
 #include "tests/core/engine/fakeusbphones.h"
-#include "tests/core/engine/logcapture.h"
 #include "tests/fakes/fakephones.h"
+#include "tests/support/logcapture.h"
 
 #include <QTest>
 

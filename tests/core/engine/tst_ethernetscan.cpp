@@ -10,9 +10,10 @@
 #include "core/runtime/messagehandler.h"
 #include "core/runtime/utils.h"
 #include "tests/core/engine/enginetesthelpers.h"
-#include "tests/core/engine/logcapture.h"
 #include "tests/fakes/fakephones.h"
 #include "tests/platform/fakesysfs/fakesysfs.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -403,10 +404,7 @@ void TestEthernetScan::foundPhoneIsFlashed()
     QTemporaryDir files;
     QVERIFY(files.isValid());
     const QString image = files.filePath(QStringLiteral("boot.img"));
-    QFile imageFile(image);
-    QVERIFY(imageFile.open(QIODevice::WriteOnly));
-    imageFile.write(QByteArray(8192, 'b'));
-    imageFile.close();
+    QVERIFY(writeFile(image, QByteArray(8192, 'b')));
 
     const QString address = QStringLiteral("127.0.0.9");
     QVERIFY(addTcpPhone(QStringLiteral("E1000009"), QStringLiteral("pos"), address));

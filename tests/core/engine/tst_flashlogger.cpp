@@ -4,7 +4,9 @@
 #include "core/engine/flashlogger.h"
 #include "core/runtime/fmconst.h"
 #include "core/runtime/singletonexception.h"
-#include "tests/core/engine/logcapture.h"
+#include "tests/core/engine/flashresulttesthelpers.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,8 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
-#include <sys/stat.h>
 
 #include <memory>
 #include <thread>
@@ -44,12 +44,6 @@ FlashDevicePtr makeDevice(const QString &socSerial, const QString &androidSerial
     return device;
 }
 
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // Every file below `dir`, relative to it, sorted.
 QStringList filesBelow(const QString &dir)
 {
@@ -75,21 +69,6 @@ QString expectedDefaultContent(const QString &status, const QString &error, cons
         .arg(quint32(kFixedNow.toSecsSinceEpoch()))
         .arg(status, error, reason);
 }
-
-bool isCharacterDevice(const char *path)
-{
-    struct stat info {};
-    return ::stat(path, &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-// Emits a finished flash from a thread of its own, as a flash job does.
-class FinishedFlashSource final : public QObject
-{
-    Q_OBJECT
-signals:
-    void flashFinished(const FlashDevicePtr &device, FlashTypes::FlashStatus status,
-                       FlashTypes::CommandType type);
-};
 
 } // namespace
 

@@ -16,9 +16,10 @@
 #include "core/runtime/messagehandler.h"
 #include "tests/core/engine/enginetesthelpers.h"
 #include "tests/core/engine/fakeusbphones.h"
-#include "tests/core/engine/logcapture.h"
 #include "tests/fakes/fakephones.h"
 #include "tests/platform/fakesysfs/fakesysfs.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,14 +43,6 @@ using Outcomes = QList<QPair<int, int>>;
 Outcomes outcome(int status, int type)
 {
     return Outcomes{qMakePair(status, type)};
-}
-
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
 }
 
 QStringList filesBelow(const QString &folder)
@@ -248,12 +241,12 @@ void TestFlashEngine::mosPhoneRebootedAndFlashed()
     const QStringList results = filesBelow(m_logs);
     QCOMPARE(results.size(), 1);
     QVERIFY2(results.first().contains(QStringLiteral("/R1234567_")), qPrintable(results.first()));
-    const QString content = readAll(QDir(m_logs).filePath(results.first()));
+    const QString content = readText(QDir(m_logs).filePath(results.first()));
     QVERIFY(content.contains(QStringLiteral("<RESULT>PASS</RESULT>")));
     QVERIFY(content.contains(QStringLiteral("<ERROR>0</ERROR>")));
     QVERIFY(content.contains(QStringLiteral("<SOFTWARE_NAME>Tavix Brimwell</SOFTWARE_NAME>")));
-    QVERIFY(m_h->events->waitFor([&] { return !readAll(m_stats).isEmpty(); }));
-    const QStringList lines = readAll(m_stats).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(m_h->events->waitFor([&] { return !readText(m_stats).isEmpty(); }));
+    const QStringList lines = readText(m_stats).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
     // No SoC serial for a phone only seen in fastboot and Android.
     QVERIFY2(lines.first().endsWith(QStringLiteral(";;SUCCESS;SUCCESS")),
@@ -299,7 +292,7 @@ void TestFlashEngine::thirtyTwoPhonesAtOnce()
         }
     }
     QCOMPARE(jobStarts, 32);
-    QVERIFY(m_h->events->waitFor([&] { return readAll(m_stats).count(QLatin1Char('\n')) == 32; }));
+    QVERIFY(m_h->events->waitFor([&] { return readText(m_stats).count(QLatin1Char('\n')) == 32; }));
     QVERIFY(m_h->events->waitFor([&] { return filesBelow(m_logs).size() == 32; }));
     QVERIFY(m_h->events->waitFor([&] { return !m_h->engine->isDeviceFlashing(); }));
 }
@@ -340,7 +333,7 @@ void TestFlashEngine::vanishingPhoneFailsOthersCarryOn()
     QCOMPARE(last.at(3).toULongLong(), quint64(3)); // total
     QCOMPARE(osFailures.count(), 1);
     QVERIFY(m_h->events->waitFor(
-        [&] { return readAll(m_stats).contains(QStringLiteral(";FAIL;FAIL_OS")); }));
+        [&] { return readText(m_stats).contains(QStringLiteral(";FAIL;FAIL_OS")); }));
 }
 
 void TestFlashEngine::onDemandFlashesNewPhones()
@@ -505,9 +498,9 @@ void TestFlashEngine::stopEndsInterrupted()
     // Nothing was flashed after the stop.
     QCOMPARE(called("fastboot", "erase cache"), false);
     QVERIFY(m_h->events->waitFor(
-        [&] { return readAll(m_stats).contains(";INTERRUPTED;INTERRUPTED"); }));
+        [&] { return readText(m_stats).contains(";INTERRUPTED;INTERRUPTED"); }));
     QVERIFY(m_h->events->waitFor([&] { return !filesBelow(m_logs).isEmpty(); }));
-    QVERIFY(readAll(QDir(m_logs).filePath(filesBelow(m_logs).first()))
+    QVERIFY(readText(QDir(m_logs).filePath(filesBelow(m_logs).first()))
                 .contains(QStringLiteral("<REASON>INTERRUPTED</REASON>")));
 }
 

@@ -7,8 +7,8 @@
 #include "core/runtime/messagehandler.h"
 #include "tests/core/engine/enginetesthelpers.h"
 #include "tests/core/engine/fakeusbphones.h"
-#include "tests/core/engine/logcapture.h"
 #include "tests/fakes/fakephones.h"
+#include "tests/support/logcapture.h"
 
 #include <QFile>
 #include <QScopeGuard>

@@ -1,5 +1,6 @@
 #include "core/engine/flashrunner.h"
 #include "core/runtime/messagehandler.h"
+#include "tests/support/logcapture.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -78,32 +79,6 @@ public:
 private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-};
-
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        m_connection = QObject::connect(
-            MessageHandler::instance(), &MessageHandler::newLog, MessageHandler::instance(),
-            [this](LOGLEVEL level, const QString &, const QString &text) {
-                QMutexLocker locker(&m_mutex);
-                m_lines << QStringLiteral("%1 %2").arg(int(level)).arg(text);
-            },
-            Qt::DirectConnection);
-    }
-    ~LogCapture() { QObject::disconnect(m_connection); }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    QMetaObject::Connection m_connection;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
 };
 
 constexpr quint64 kAllOnes32 = 0xffffffffu;

@@ -2,15 +2,15 @@
 // the statistics file's lines.
 #include "core/engine/flashstats.h"
 #include "core/runtime/singletonexception.h"
-#include "tests/core/engine/logcapture.h"
+#include "tests/core/engine/flashresulttesthelpers.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 #include <memory>
 #include <thread>
@@ -32,18 +32,6 @@ FlashDevicePtr makeDevice(const QString &socSerial)
     device->setSocSerial(socSerial);
     device->setAndroidSerial(QStringLiteral("ANDROID1"));
     return device;
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool isCharacterDevice(const char *path)
-{
-    struct stat info {};
-    return ::stat(path, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 // Every signal of the statistics as "name(args)", in the order emitted.
@@ -70,14 +58,6 @@ public:
 
 private:
     QStringList m_events;
-};
-
-class FinishedFlashSource final : public QObject
-{
-    Q_OBJECT
-signals:
-    void flashFinished(const FlashDevicePtr &device, FlashTypes::FlashStatus status,
-                       FlashTypes::CommandType type);
 };
 
 } // namespace

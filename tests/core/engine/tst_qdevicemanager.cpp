@@ -5,9 +5,10 @@
 #include "core/engine/usbportmap.h"
 #include "core/runtime/fmconst.h"
 #include "tests/core/engine/fakeusbphones.h"
-#include "tests/core/engine/logcapture.h"
 #include "tests/fakes/fakephones.h"
 #include "tests/platform/fakesysfs/fakesysfs.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -506,12 +507,8 @@ void TestQDeviceManager::usbPortMap()
     }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("usb.map"));
-    {
-        QFile out(file);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write("[USB_MAP]\n" + found.uniqueIdToString().toLatin1() + '=' +
-                  mapped.uniqueIdToString().toLatin1() + '\n');
-    }
+    QVERIFY(writeFile(file, "[USB_MAP]\n" + found.uniqueIdToString().toLatin1() + '=' +
+                                mapped.uniqueIdToString().toLatin1() + '\n'));
     UsbPortMap map;
     QVERIFY(map.loadConfigFile(file));
     auto manager = makeManager();

@@ -6,8 +6,8 @@
 #include "core/runtime/fmconst.h"
 #include "resources/resourcepaths.h"
 #include "tests/core/engine/fakeusbphones.h"
-#include "tests/core/engine/logcapture.h"
 #include "tests/fakes/fakephones.h"
+#include "tests/support/logcapture.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,9 +1,10 @@
 #include "core/engine/flashdevice.h"
 #include "core/engine/usbportmap.h"
 #include "core/runtime/messagehandler.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,44 +16,6 @@ using PortNumber = FlashDevice::PortNumber;
 namespace {
 
 const QString kFixture = QStringLiteral(BRIMWELL_SOURCE_DIR "/tests/core/engine/data/usbportmap.ini");
-
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        m_connection = QObject::connect(
-            MessageHandler::instance(), &MessageHandler::newLog, MessageHandler::instance(),
-            [this](LOGLEVEL level, const QString &, const QString &text) {
-                QMutexLocker locker(&m_mutex);
-                m_lines << QStringLiteral("%1 %2").arg(int(level)).arg(text);
-            },
-            Qt::DirectConnection);
-    }
-    ~LogCapture() { QObject::disconnect(m_connection); }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    QMetaObject::Connection m_connection;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
-
-QString line(LOGLEVEL level, const QString &text)
-{
-    return QStringLiteral("%1 %2").arg(int(level)).arg(text);
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
 
 } // namespace
 
@@ -128,10 +91,13 @@ void TestUsbPortMap::logLines()
     LogCapture log;
     QVERIFY(m_map->loadConfigFile(kFixture));
     const QStringList lines = log.lines();
-    QCOMPARE(lines.first(), line(LOGLEVEL::INFO, "Loading USB Map from " + kFixture + " ..."));
-    QCOMPARE(lines.last(), line(LOGLEVEL::INFO, "USB Map loaded from " + kFixture));
-    QVERIFY(lines.contains(line(LOGLEVEL::DEBUG, "USB_MAP[1120000000000002]=2000000000000001")));
-    QVERIFY(lines.contains(line(LOGLEVEL::DEBUG, "USB_MAP[C0A82A0100000000]=1120000000000002")));
+    QCOMPARE(lines.first(),
+             LogCapture::line(LOGLEVEL::INFO, "Loading USB Map from " + kFixture + " ..."));
+    QCOMPARE(lines.last(), LogCapture::line(LOGLEVEL::INFO, "USB Map loaded from " + kFixture));
+    QVERIFY(lines.contains(
+        LogCapture::line(LOGLEVEL::DEBUG, "USB_MAP[1120000000000002]=2000000000000001")));
+    QVERIFY(lines.contains(
+        LogCapture::line(LOGLEVEL::DEBUG, "USB_MAP[C0A82A0100000000]=1120000000000002")));
     QCOMPARE(lines.size(), 2 + 4);
 }
 
@@ -139,7 +105,7 @@ void TestUsbPortMap::secondLoadReplacesFirst()
 {
     QTemporaryDir dir;
     const QString second = dir.filePath(QStringLiteral("second.ini"));
-    writeFile(second, "[USB_MAP]\n1140000000000002=1150000000000002\n");
+    QVERIFY(writeFile(second, "[USB_MAP]\n1140000000000002=1150000000000002\n"));
     QVERIFY(m_map->loadConfigFile(kFixture));
     QVERIFY(m_map->loadConfigFile(second));
     QCOMPARE(m_map->getUsb2Port(QStringLiteral("1120000000000002")),
@@ -154,7 +120,7 @@ void TestUsbPortMap::missingFileEmptiesMap()
     LogCapture log;
     const QString missing = QStringLiteral("/nonexistent/usbmap.ini");
     QVERIFY(!m_map->loadConfigFile(missing));
-    QCOMPARE(log.lines(), QStringList{line(LOGLEVEL::ERROR, "Cannot load " + missing)});
+    QCOMPARE(log.lines(), QStringList{LogCapture::line(LOGLEVEL::ERROR, "Cannot load " + missing)});
     QCOMPARE(m_map->getUsb2Port(QStringLiteral("1120000000000002")),
              QStringLiteral("1120000000000002"));
 
@@ -178,12 +144,13 @@ void TestUsbPortMap::emptyGroupAndNonIni()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("map.ini"));
-    writeFile(path, content);
+    QVERIFY(writeFile(path, content));
     QVERIFY(m_map->loadConfigFile(kFixture));
     LogCapture log;
     QVERIFY(m_map->loadConfigFile(path));
-    QCOMPARE(log.lines(), (QStringList{line(LOGLEVEL::INFO, "Loading USB Map from " + path + " ..."),
-                                       line(LOGLEVEL::INFO, "USB Map loaded from " + path)}));
+    QCOMPARE(log.lines(),
+             (QStringList{LogCapture::line(LOGLEVEL::INFO, "Loading USB Map from " + path + " ..."),
+                          LogCapture::line(LOGLEVEL::INFO, "USB Map loaded from " + path)}));
     QCOMPARE(m_map->getUsb2Port(QStringLiteral("1120000000000002")),
              QStringLiteral("1120000000000002"));
 }
@@ -206,7 +173,7 @@ void TestUsbPortMap::saveFailureIsReported()
 {
     QTemporaryDir dir;
     const QString blocker = dir.filePath(QStringLiteral("file"));
-    writeFile(blocker, "x");
+    QVERIFY(writeFile(blocker, "x"));
     QVERIFY(m_map->loadConfigFile(kFixture));
     QVERIFY(!m_map->saveConfigFile(blocker + QStringLiteral("/below/map.ini")));
 }

@@ -9,6 +9,7 @@
 #include "core/engine/flashrunner.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "core/runtime/messagehandler.h"
+#include "tests/support/logcapture.h"
 
 #include <QBuffer>
 #include <QObject>
@@ -22,69 +23,6 @@
 
 // Standard locks throughout, so the thread sanitizer sees every hand-over
 // between the test thread and the flash threads.
-
-// --- Log capture ---------------------------------------------------------------------------
-
-struct LogLine
-{
-    LOGLEVEL level;
-    QString text;
-};
-
-// Every line the hub writes while the capture lives, from any thread.
-class LogCapture final : public QObject
-{
-public:
-    LogCapture()
-    {
-        connect(
-            MessageHandler::instance(), &MessageHandler::newLog, this,
-            [this](LOGLEVEL level, const QString &, const QString &message) {
-                std::lock_guard<std::mutex> locker(m_mutex);
-                m_lines.append(LogLine{level, message});
-            },
-            Qt::DirectConnection);
-    }
-    ~LogCapture() override { disconnect(MessageHandler::instance(), nullptr, this, nullptr); }
-
-    QList<LogLine> lines() const
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        return m_lines;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_lines.clear();
-    }
-    // The texts of the lines at `level`, in order.
-    QStringList texts(LOGLEVEL level) const
-    {
-        QStringList result;
-        for (const LogLine &line : lines())
-            if (line.level == level)
-                result.append(line.text);
-        return result;
-    }
-    QStringList allTexts() const
-    {
-        QStringList result;
-        for (const LogLine &line : lines())
-            result.append(line.text);
-        return result;
-    }
-    bool contains(const QString &fragment) const
-    {
-        for (const LogLine &line : lines())
-            if (line.text.contains(fragment))
-                return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QList<LogLine> m_lines;
-};
 
 // --- Scripted command kind -------------------------------------------------------------------
 

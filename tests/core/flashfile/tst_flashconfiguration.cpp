@@ -551,7 +551,7 @@ void TestFlashConfiguration::cancelWhileACommandRuns()
     FlashCommandPtr currentCommand;
     std::atomic<int> result{-1};
     std::thread flash([&] { result = configuration->execute(runner, device, currentCommand); });
-    QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted A` command")));
+    QTRY_VERIFY(log.mentions(QStringLiteral("Running `scripted A` command")));
     runner->cancel();
     flash.join();
     QCOMPARE(result.load(), 2);
@@ -581,7 +581,7 @@ void TestFlashConfiguration::cancelDuringTheDelay()
     FlashCommandPtr currentCommand;
     std::atomic<int> result{-1};
     std::thread flash([&] { result = configuration->execute(runner, device, currentCommand); });
-    QTRY_VERIFY(log.contains(QStringLiteral("Sleep 600000 ms before executing next command")));
+    QTRY_VERIFY(log.mentions(QStringLiteral("Sleep 600000 ms before executing next command")));
     runner->cancel();
     flash.join();
     QCOMPARE(result.load(), 2);
@@ -604,7 +604,7 @@ void TestFlashConfiguration::groupSwitchedDuringARunDoesNotApply()
     std::atomic<int> result{-1};
     LogCapture log;
     std::thread flash([&] { result = configuration->execute(runner, device, currentCommand); });
-    QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted A` command")));
+    QTRY_VERIFY(log.mentions(QStringLiteral("Running `scripted A` command")));
     group->setEnabled(false); // too late for the running flash
     CommandJournal::gate().release();
     flash.join();

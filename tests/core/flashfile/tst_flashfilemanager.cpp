@@ -365,9 +365,9 @@ void TestFlashFileManager::errorContextLines()
     QVERIFY(logErrorWithContext(QStringLiteral("Invalid value for name"),
                                 JsonObject::fromQVariantMap(QVariantMap{{"name", 5}, {"a", "b"}}))
                 .isNull());
-    QCOMPARE(log.lines().size(), 3);
-    QCOMPARE(log.lines().at(0).level, LOGLEVEL::ERROR);
-    QCOMPARE(log.lines().at(0).text, QStringLiteral("Invalid value for name"));
+    QCOMPARE(log.entries().size(), 3);
+    QCOMPARE(log.entries().at(0).level, LOGLEVEL::ERROR);
+    QCOMPARE(log.entries().at(0).text, QStringLiteral("Invalid value for name"));
     QCOMPARE(log.texts(LOGLEVEL::DEBUG),
              (QStringList{"In context:", "    {\"a\":\"b\",\"name\":5}"}));
 
@@ -444,7 +444,7 @@ void TestFlashFileManager::flashInProgressSurvivesReleasingTheFile()
     std::atomic<int> result{-1};
     LogCapture log;
     std::thread job([&] { result = runner->getConfiguration()->execute(runner, device, current); });
-    QTRY_VERIFY(log.contains(QStringLiteral("Running `scripted boot flash boot ")));
+    QTRY_VERIFY(log.mentions(QStringLiteral("Running `scripted boot flash boot ")));
 
     os.reset();
     file.reset(); // another file is opened meanwhile
@@ -452,7 +452,7 @@ void TestFlashFileManager::flashInProgressSurvivesReleasingTheFile()
     job.join();
     QCOMPARE(result.load(), 0);
     QCOMPARE(CommandJournal::take(), (QStringList{"boot", "variant", "reboot"}));
-    QVERIFY(log.contains(QStringLiteral("Command `scripted reboot reboot` succeed")));
+    QVERIFY(log.mentions(QStringLiteral("Command `scripted reboot reboot` succeed")));
 }
 
 void TestFlashFileManager::deepCopySharesNothing()

@@ -2,6 +2,7 @@
 
 #include "core/engine/flashrunner.h"
 #include "core/flashfile/flashparameter.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace {
-
-QString writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Restores the path limit whatever a test set.
 struct LimitGuard
@@ -91,7 +78,8 @@ void TestFlashParameter::filePathResolution()
 
 void TestFlashParameter::fileErrors()
 {
-    const QString existing = writeFile(m_dir.filePath(QStringLiteral("present.img")), "x");
+    const QString existing = m_dir.filePath(QStringLiteral("present.img"));
+    QVERIFY(writeFile(existing, "x"));
     const QString missing = m_dir.filePath(QStringLiteral("absent.img"));
     QVERIFY(FlashParameterFile(QString(), QString(), QString()).getError().isNull());
     QVERIFY(FlashParameterFile(QString(), existing, QString()).getError().isNull());
@@ -115,7 +103,8 @@ void TestFlashParameter::longPathsStayOnThisPlatform()
     while (folder.size() < 300)
         folder += QStringLiteral("/a-rather-long-folder-name");
     QVERIFY(QDir().mkpath(folder));
-    const QString path = writeFile(folder + QStringLiteral("/boot.img"), "boot");
+    const QString path = folder + QStringLiteral("/boot.img");
+    QVERIFY(writeFile(path, "boot"));
     QVERIFY(path.size() > 260);
     FlashParameterFile parameter(QString(), path, QString());
     LogCapture log;
@@ -126,8 +115,8 @@ void TestFlashParameter::longPathsStayOnThisPlatform()
 void TestFlashParameter::shortCopyAtTheLimit()
 {
     LimitGuard guard;
-    const QString path =
-        writeFile(m_dir.filePath(QStringLiteral("image-at-limit.img")), "image bytes");
+    const QString path = m_dir.filePath(QStringLiteral("image-at-limit.img"));
+    QVERIFY(writeFile(path, "image bytes"));
 
     // Exactly at the limit: handed over unchanged.
     FlashParameterFile::setMaxPathLength(int(path.size()));
@@ -166,8 +155,8 @@ void TestFlashParameter::shortCopyAtTheLimit()
 void TestFlashParameter::shortCopyIsMadeOnceUnderConcurrency()
 {
     LimitGuard guard;
-    const QString path =
-        writeFile(m_dir.filePath(QStringLiteral("shared.img")), QByteArray(1 << 20, 'z'));
+    const QString path = m_dir.filePath(QStringLiteral("shared.img"));
+    QVERIFY(writeFile(path, QByteArray(1 << 20, 'z')));
     FlashParameterFile::setMaxPathLength(1);
     FlashParameterFile parameter(QString(), path, QString());
 

@@ -288,7 +288,7 @@ void TestJsonFlashFile::refusals()
 
     // The refusal is the ERROR line right before "In context:"; the context's
     // first line follows it.
-    const QList<LogLine> lines = log.lines();
+    const QList<LogLine> lines = log.entries();
     qsizetype contextAt = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines.at(i).level == LOGLEVEL::DEBUG &&
@@ -306,7 +306,7 @@ void TestJsonFlashFile::refusals()
                                         : compactJson(valueAt(changedFile, steps(context)));
     QCOMPARE(lines.at(contextAt + 1).level, LOGLEVEL::DEBUG);
     QCOMPARE(lines.at(contextAt + 1).text, QStringLiteral("    ") + expectedContext);
-    QVERIFY(!log.contains(QStringLiteral("Json Flash file parsed")));
+    QVERIFY(!log.mentions(QStringLiteral("Json Flash file parsed")));
 }
 
 void TestJsonFlashFile::readsTheFixture()

@@ -524,7 +524,7 @@ void TestLoaderV1p0::refusals()
     QVERIFY(at >= 0 && at + 1 < debug.size());
     QVERIFY2(debug.at(at + 1).trimmed().startsWith(QLatin1Char('<') + context),
              qPrintable(debug.at(at + 1)));
-    QVERIFY(!log.contains(QStringLiteral("XML Flash file parsed")));
+    QVERIFY(!log.mentions(QStringLiteral("XML Flash file parsed")));
 }
 
 void TestLoaderV1p0::rootMustBeFlashfile()

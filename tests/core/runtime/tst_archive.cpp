@@ -3,7 +3,9 @@
 // a broken first stage, no 7z at all) and the refusal of entries that would
 // land outside the output folder.
 #include "core/runtime/filemanager2.h"
-#include "tests/core/commands/commandtesthelpers.h"
+#include "tests/support/envoverride.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,19 +21,6 @@
 namespace {
 
 QString g_sevenZip;
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Runs the real 7z to build a fixture; the output goes to the test log on failure.
 bool sevenZip(const QString &workingFolder, const QStringList &arguments)
@@ -102,20 +91,6 @@ bool unzip(bool withEvents, const QString &archive, const QString &output, bool 
                       : FileManager2::unzipArchive(archive, output, force);
 }
 
-class PathOverride
-{
-public:
-    explicit PathOverride(const QByteArray &path)
-        : m_old(qgetenv("PATH"))
-    {
-        qputenv("PATH", path);
-    }
-    ~PathOverride() { qputenv("PATH", m_old); }
-
-private:
-    QByteArray m_old;
-};
-
 } // namespace
 
 class TestArchive : public QObject
@@ -183,7 +158,7 @@ void TestArchive::zipIsExtractedFlat()
     QCOMPARE(readFile(path("out/system.img")), QByteArray("system"));
     QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("Unzip archive \"%1\"").arg(archive)));
     QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("Archive \"%1\" unzipped").arg(archive)));
-    QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral("7z output: \n")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::DEBUG, QStringLiteral("7z output: \n")), 1);
     QVERIFY(log.texts(LOGLEVEL::ERROR).isEmpty());
 }
 
@@ -211,7 +186,7 @@ void TestArchive::tarIsExtractedWithFolders()
              QStringList({"flash.xml", "img/boot.img", "img/deep/system.img"}));
     QCOMPARE(readFile(path("out/img/deep/system.img")), QByteArray("system"));
     // The "unzipped" line belongs to zip archives only.
-    QCOMPARE(log.count(LOGLEVEL::INFO, QStringLiteral(" unzipped")), 0);
+    QCOMPARE(log.countContaining(LOGLEVEL::INFO, QStringLiteral(" unzipped")), 0);
     QVERIFY(log.texts(LOGLEVEL::ERROR).isEmpty());
 }
 
@@ -276,7 +251,7 @@ void TestArchive::damagedArchive()
     QVERIFY(errors.first().startsWith(QStringLiteral("Fail to unzip! \n\t Message: \n")));
     QVERIFY2(errors.first().size() > 30, qPrintable(errors.first())); // 7z's own words follow
     QCOMPARE(errors.last(), QStringLiteral("Cannot unzip flash file \"%1\"").arg(archive));
-    QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral("Fail to execute: 7z ")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::DEBUG, QStringLiteral("Fail to execute: 7z ")), 1);
 }
 
 // The gzip layer's check sum is wrong: the first stage hands over the whole
@@ -293,10 +268,10 @@ void TestArchive::brokenFirstStageFails()
 
     LogCapture log;
     QVERIFY(!FileManager2::unzipArchive(archive, path("out"), false));
-    QCOMPARE(log.count(LOGLEVEL::ERROR, QStringLiteral("Fail to unzip! ")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::ERROR, QStringLiteral("Fail to unzip! ")), 1);
     QVERIFY(log.contains(LOGLEVEL::ERROR,
                          QStringLiteral("Cannot unzip flash file \"%1\"").arg(archive)));
-    QCOMPARE(log.count(LOGLEVEL::DEBUG, QStringLiteral(" | 7z ")), 1);
+    QCOMPARE(log.countContaining(LOGLEVEL::DEBUG, QStringLiteral(" | 7z ")), 1);
 }
 
 void TestArchive::missingSevenZip()
@@ -308,7 +283,7 @@ void TestArchive::missingSevenZip()
     QVERIFY(makeTarGz(path("src"), tar));
     QVERIFY(QDir().mkpath(path("empty-bin")));
 
-    PathOverride noSevenZip(QFile::encodeName(path("empty-bin")));
+    EnvOverride noSevenZip("PATH", QFile::encodeName(path("empty-bin")));
     for (const bool withEvents : {false, true}) {
         for (const QString &archive : {zip, tar}) {
             LogCapture log;

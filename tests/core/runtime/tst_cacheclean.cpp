@@ -2,7 +2,8 @@
 // clean-up of downloaded archives with their extracted folders, the removal of
 // extracted folders, folder sizes and readable byte counts.
 #include "core/runtime/filemanager2.h"
-#include "tests/core/commands/commandtesthelpers.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &content = QByteArray("x"))
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 // Sets the last-read time the way a user would, with touch.
 bool touchRead(const QString &path, const QString &when)
@@ -59,8 +53,8 @@ struct OutsideFolder
     {
         path = where;
         return writeFile(path + QStringLiteral("/keep.txt"), "keep") &&
-               writeFile(path + QStringLiteral("/old.zip")) &&
-               writeFile(path + QStringLiteral("/old/flash.xml")) &&
+               writeFile(path + QStringLiteral("/old.zip"), "x") &&
+               writeFile(path + QStringLiteral("/old/flash.xml"), "x") &&
                touchRead(path + QStringLiteral("/old.zip"), QStringLiteral("30 days ago")) &&
                touchRead(path + QStringLiteral("/old/flash.xml"), QStringLiteral("30 days ago")) &&
                chmodPath(path + QStringLiteral("/keep.txt"), 0640) && chmodPath(path, 0750);
@@ -128,9 +122,9 @@ void TestCacheClean::removeDirEmptiesAndRemoves()
     QVERIFY(FileManager2::removeDir(path("missing"), true));
 
     const QString tree = path("tree");
-    QVERIFY(writeFile(tree + "/readonly.img"));
-    QVERIFY(writeFile(tree + "/.hidden"));
-    QVERIFY(writeFile(tree + "/sub/deeper/file.bin"));
+    QVERIFY(writeFile(tree + "/readonly.img", "x"));
+    QVERIFY(writeFile(tree + "/.hidden", "x"));
+    QVERIFY(writeFile(tree + "/sub/deeper/file.bin", "x"));
     QVERIFY(chmodPath(tree + "/readonly.img", 0444));
     QVERIFY(QFile::link(tree + "/gone", tree + "/dangling"));
 
@@ -140,7 +134,7 @@ void TestCacheClean::removeDirEmptiesAndRemoves()
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 .isEmpty());
 
-    QVERIFY(writeFile(tree + "/again/file"));
+    QVERIFY(writeFile(tree + "/again/file", "x"));
     QVERIFY(FileManager2::removeDir(tree, true));
     QVERIFY(!exists(tree));
 }
@@ -152,7 +146,7 @@ void TestCacheClean::removeDirRemovesLinksOnly()
     QVERIFY(writeFile(path("outside-file.txt"), "file"));
     QVERIFY(chmodPath(path("outside-file.txt"), 0604));
     const QString tree = path("tree");
-    QVERIFY(writeFile(tree + "/own.txt"));
+    QVERIFY(writeFile(tree + "/own.txt", "x"));
     QVERIFY(QFile::link(outside.path, tree + "/linked-folder"));
     QVERIFY(QFile::link(path("outside-file.txt"), tree + "/linked-file"));
 
@@ -192,9 +186,9 @@ void TestCacheClean::ageCleanUpThreeDays()
     QFETCH(QString, flashFileRead);
     QFETCH(bool, deleted);
     const QString cache = path("cache");
-    QVERIFY(writeFile(cache + "/build.zip"));
-    QVERIFY(writeFile(cache + "/build/flash.xml"));
-    QVERIFY(writeFile(cache + "/build/system.img"));
+    QVERIFY(writeFile(cache + "/build.zip", "x"));
+    QVERIFY(writeFile(cache + "/build/flash.xml", "x"));
+    QVERIFY(writeFile(cache + "/build/system.img", "x"));
     QVERIFY(touchRead(cache + "/build.zip", "10 days ago"));
     QVERIFY(touchRead(cache + "/build/flash.xml", flashFileRead));
 
@@ -224,9 +218,9 @@ void TestCacheClean::ageCleanUpPairsByExtractionName()
     QFETCH(QString, paired);
     QFETCH(QString, unrelated);
     const QString cache = path("cache");
-    QVERIFY(writeFile(cache + '/' + archive));
-    QVERIFY(writeFile(cache + '/' + paired + "/img.bin"));
-    QVERIFY(writeFile(cache + '/' + unrelated + "/img.bin"));
+    QVERIFY(writeFile(cache + '/' + archive, "x"));
+    QVERIFY(writeFile(cache + '/' + paired + "/img.bin", "x"));
+    QVERIFY(writeFile(cache + '/' + unrelated + "/img.bin", "x"));
     QVERIFY(touchRead(cache + '/' + archive, "10 days ago"));
 
     QVERIFY(FileManager2::deleteUnsedCachedFiles(cache, 3));
@@ -234,8 +228,8 @@ void TestCacheClean::ageCleanUpPairsByExtractionName()
     QVERIFY(!exists(cache + '/' + paired));
     QVERIFY(QFileInfo::exists(cache + '/' + unrelated + "/img.bin"));
 
-    QVERIFY(writeFile(cache + '/' + paired + "/img.bin"));
-    QVERIFY(writeFile(cache + '/' + archive));
+    QVERIFY(writeFile(cache + '/' + paired + "/img.bin", "x"));
+    QVERIFY(writeFile(cache + '/' + archive, "x"));
     QVERIFY(touchRead(cache + '/' + archive, "10 days ago"));
     QVERIFY(FileManager2::deleteUnzippedDirectories(cache));
     QVERIFY(!exists(cache + '/' + paired));
@@ -247,19 +241,19 @@ void TestCacheClean::ageCleanUpWalksTheTreeButNotBuilds()
 {
     const QString cache = path("cache");
     // Deeper in the tree: handled.
-    QVERIFY(writeFile(cache + "/2026/week1/old.zip"));
-    QVERIFY(writeFile(cache + "/2026/week1/old/flash.xml"));
+    QVERIFY(writeFile(cache + "/2026/week1/old.zip", "x"));
+    QVERIFY(writeFile(cache + "/2026/week1/old/flash.xml", "x"));
     QVERIFY(touchRead(cache + "/2026/week1/old.zip", "20 days ago"));
     QVERIFY(touchRead(cache + "/2026/week1/old/flash.xml", "20 days ago"));
     // An old archive without a folder.
-    QVERIFY(writeFile(cache + "/lonely.zip"));
+    QVERIFY(writeFile(cache + "/lonely.zip", "x"));
     QVERIFY(touchRead(cache + "/lonely.zip", "20 days ago"));
     // Inside a build that stays, nothing is looked at.
-    QVERIFY(writeFile(cache + "/fresh.zip"));
-    QVERIFY(writeFile(cache + "/fresh/inner.zip"));
+    QVERIFY(writeFile(cache + "/fresh.zip", "x"));
+    QVERIFY(writeFile(cache + "/fresh/inner.zip", "x"));
     QVERIFY(touchRead(cache + "/fresh/inner.zip", "20 days ago"));
     // Never downloaded, never deleted by age.
-    QVERIFY(writeFile(cache + "/notes.txt"));
+    QVERIFY(writeFile(cache + "/notes.txt", "x"));
     QVERIFY(touchRead(cache + "/notes.txt", "20 days ago"));
 
     QVERIFY(FileManager2::deleteUnsedCachedFiles(cache, 3));
@@ -279,7 +273,7 @@ void TestCacheClean::ageCleanUpNeverEntersLinks()
     // A link to a folder of the user's, and an old archive whose extracted
     // folder is such a link.
     QVERIFY(QFile::link(outside.path, cache + "/shared"));
-    QVERIFY(writeFile(cache + "/build.zip"));
+    QVERIFY(writeFile(cache + "/build.zip", "x"));
     QVERIFY(touchRead(cache + "/build.zip", "20 days ago"));
     QVERIFY(QFile::link(outside.path, cache + "/build"));
 
@@ -302,10 +296,10 @@ void TestCacheClean::ageCleanUpNeverEntersLinks()
 void TestCacheClean::ageCleanUpZeroDaysEmptiesTheCache()
 {
     const QString cache = path("cache");
-    QVERIFY(writeFile(cache + "/build.zip"));
-    QVERIFY(writeFile(cache + "/build/flash.xml"));
-    QVERIFY(writeFile(cache + "/mine/notes.txt"));
-    QVERIFY(writeFile(cache + "/.hidden"));
+    QVERIFY(writeFile(cache + "/build.zip", "x"));
+    QVERIFY(writeFile(cache + "/build/flash.xml", "x"));
+    QVERIFY(writeFile(cache + "/mine/notes.txt", "x"));
+    QVERIFY(writeFile(cache + "/.hidden", "x"));
 
     QVERIFY(FileManager2::deleteUnsedCachedFiles(cache, 0));
     QVERIFY(QFileInfo(cache).isDir());
@@ -322,11 +316,11 @@ void TestCacheClean::ageCleanUpOfMissingCache()
 void TestCacheClean::deleteUnzippedDirectories()
 {
     const QString cache = path("cache");
-    QVERIFY(writeFile(cache + "/build.zip"));
-    QVERIFY(writeFile(cache + "/build/flash.xml"));
-    QVERIFY(writeFile(cache + "/other/flash.xml"));
-    QVERIFY(writeFile(cache + "/sub/deep.zip"));
-    QVERIFY(writeFile(cache + "/sub/deep/flash.xml"));
+    QVERIFY(writeFile(cache + "/build.zip", "x"));
+    QVERIFY(writeFile(cache + "/build/flash.xml", "x"));
+    QVERIFY(writeFile(cache + "/other/flash.xml", "x"));
+    QVERIFY(writeFile(cache + "/sub/deep.zip", "x"));
+    QVERIFY(writeFile(cache + "/sub/deep/flash.xml", "x"));
 
     QVERIFY(FileManager2::deleteUnzippedDirectories(cache));
     QVERIFY(!exists(cache + "/build"));
@@ -340,8 +334,8 @@ void TestCacheClean::walksStopAfterTheirTime()
 {
     const QString cache = path("cache");
     QVERIFY(writeFile(cache + "/a/b/file", QByteArray(100, 'x')));
-    QVERIFY(writeFile(cache + "/build.zip"));
-    QVERIFY(writeFile(cache + "/build/flash.xml"));
+    QVERIFY(writeFile(cache + "/build.zip", "x"));
+    QVERIFY(writeFile(cache + "/build/flash.xml", "x"));
     FileManager2::setWalkTimeBudgetMs(-1); // every check finds the time used up
 
     LogCapture log;

@@ -1,20 +1,10 @@
 #include "core/runtime/filemanager2.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-} // namespace
 
 class TestFileManager2 : public QObject
 {
@@ -116,7 +106,7 @@ void TestFileManager2::fileType()
     QFETCH(QByteArray, content);
     QFETCH(int, expected);
     const QString path = m_dir.filePath(name);
-    writeFile(path, content);
+    QVERIFY(writeFile(path, content));
     QCOMPARE(int(FileManager2::getFileType(path)), expected);
     // For an existing path the name-only guess gives the same single value.
     QCOMPARE(int(FileManager2::getExpectedFileTypes(path)), expected);
@@ -162,11 +152,11 @@ void TestFileManager2::expectedTypes()
 void TestFileManager2::filesOfAFolder()
 {
     QTemporaryDir folder;
-    writeFile(folder.filePath(QStringLiteral("a.zip")), QByteArray());
-    writeFile(folder.filePath(QStringLiteral("flash.json")), "{\"flash\":{}}");
-    writeFile(folder.filePath(QStringLiteral("info.json")), "{\"hardwares\":{}}");
-    writeFile(folder.filePath(QStringLiteral("notes.txt")), "x");
-    writeFile(folder.filePath(QStringLiteral(".hidden.zip")), QByteArray());
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("a.zip")), QByteArray()));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("flash.json")), "{\"flash\":{}}"));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("info.json")), "{\"hardwares\":{}}"));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("notes.txt")), "x"));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral(".hidden.zip")), QByteArray()));
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
 
     QCOMPARE(FileManager2::getFiles(folder.path(), FileManager2::FILE_TYPE_ARCHIVE),

@@ -149,7 +149,7 @@ void TestFlashUtils::argumentLists()
         QCOMPARE(result, -1);
         QVERIFY(!ok);
         QVERIFY(output.isEmpty());
-        QCOMPARE(log.count(LOGLEVEL::ERROR, QStringLiteral("Cannot run ") + tool), 1);
+        QCOMPARE(log.countContaining(LOGLEVEL::ERROR, QStringLiteral("Cannot run ") + tool), 1);
     } else {
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().args, expected);

@@ -1,5 +1,6 @@
 #include "core/engine/flashdevice.h"
 #include "core/runtime/messagehandler.h"
+#include "tests/support/testfiles.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -27,18 +28,10 @@ QRegularExpression lineRe(const QString &tag, const QString &text)
                               QStringLiteral("$"));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
 // The file's lines, which must all end with "\n" alone.
 QStringList readLines(const QString &path)
 {
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = readFile(path);
     if (bytes.isEmpty())
         return {};
     if (!bytes.endsWith('\n') || bytes.contains('\r'))
@@ -171,8 +164,7 @@ void TestMessageHandler::lineFormat()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lineRe(tag, text).match(lines.first()).hasMatch(), qPrintable(lines.first()));
     QCOMPARE(lines.first().mid(32), text);
-    QCOMPARE(readAll(path(QStringLiteral("app.log"))),
-             lines.first().toUtf8() + QByteArray("\n"));
+    QCOMPARE(readFile(path(QStringLiteral("app.log"))), lines.first().toUtf8() + QByteArray("\n"));
 
     QCOMPARE(newLog.size(), 1);
     QCOMPARE(newLog.at(0).at(0).value<LOGLEVEL>(), logLevel);
@@ -204,7 +196,7 @@ void TestMessageHandler::warningAtErrorLevelSkipsStdout()
         QVERIFY2(warningLine.match(lines.at(0)).hasMatch(), qPrintable(lines.at(0)));
         QVERIFY2(errorLine.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
     }
-    const QString out = QString::fromUtf8(readAll(path(QStringLiteral("stdout.txt"))));
+    const QString out = QString::fromUtf8(readFile(path(QStringLiteral("stdout.txt"))));
     QVERIFY2(!out.contains(QStringLiteral("WARNING: text")), qPrintable(out));
     const QStringList outLines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(outLines.size() == 1 && errorLine.match(outLines.first()).hasMatch(),
@@ -437,7 +429,7 @@ void TestMessageHandler::datedLineReachesViewsOnly()
     QTRY_VERIFY(!mainView.toPlainText().isEmpty());
 
     QCOMPARE(mainView.toPlainText(), date + QStringLiteral("  WARNING: dated"));
-    QVERIFY(readAll(path(QStringLiteral("app.log"))).isEmpty());
+    QVERIFY(readFile(path(QStringLiteral("app.log"))).isEmpty());
     QCOMPARE(newLog.size(), 0);
     hub()->setMainTextEditLog(nullptr);
 }

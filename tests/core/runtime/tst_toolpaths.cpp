@@ -3,8 +3,10 @@
 #include "core/commands/externaltoolmanager.h"
 #include "core/commands/flashcommand.h"
 #include "core/runtime/fmconst.h"
-#include "tests/core/commands/commandtesthelpers.h"
 #include "tests/fakes/fakephones.h"
+#include "tests/support/envoverride.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,35 +24,6 @@
 namespace {
 
 const char kProbeVariable[] = "BRIMWELL_TOOLPATHS_PROBE";
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(text), text.size());
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// Sets PATH for the life of the object.
-class PathOverride final
-{
-public:
-    explicit PathOverride(const QString &path)
-        : m_old(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(path));
-    }
-    ~PathOverride() { qputenv("PATH", m_old); }
-
-private:
-    QByteArray m_old;
-};
 
 } // namespace
 
@@ -221,7 +194,7 @@ void TestToolPaths::applicationLogFolderFailures()
     QTemporaryDir temp;
     if (logDir == QLatin1String("@")) {
         logDir = temp.path();
-        writeText(temp.filePath(QStringLiteral("blocker")), "a file, not a folder");
+        QVERIFY(writeFile(temp.filePath(QStringLiteral("blocker")), "a file, not a folder"));
     }
     FMConst::setLogDirectory(logDir);
     FMConst::setApplicationLogFileNamePattern(pattern);
@@ -287,12 +260,13 @@ void TestToolPaths::toolsFileMigration()
     QFETCH(QString, legacyAdb);
 
     QTemporaryDir emptyPath;
-    PathOverride path(fakesInPath ? FakePhones::fakesDir() : emptyPath.path());
+    EnvOverride path("PATH",
+                     QFile::encodeName(fakesInPath ? FakePhones::fakesDir() : emptyPath.path()));
     // The file the program itself prepares, inside this test's private HOME.
     const QString file = FMConst::defaultExternalToolsSettingsFileName;
     QVERIFY(file.startsWith(QDir::homePath()));
     QFile::remove(file);
-    writeText(file, content);
+    QVERIFY(writeFile(file, content));
 
     FMConst::initExternalTools(file);
     if (adb.isEmpty())
@@ -339,7 +313,7 @@ void TestToolPaths::defaultBesideProgram()
 void TestToolPaths::setTool()
 {
     QTemporaryDir emptyPath;
-    PathOverride path(emptyPath.path());
+    EnvOverride path("PATH", QFile::encodeName(emptyPath.path()));
     const QString fakeAdb = FakePhones::adbPath();
 
     QVERIFY(FMConst::setTool(QStringLiteral("adb"), fakeAdb));
@@ -348,7 +322,7 @@ void TestToolPaths::setTool()
     // Not executable: adb falls back to its default.
     QTemporaryDir temp;
     const QString plainFile = temp.filePath(QStringLiteral("not-a-program"));
-    writeText(plainFile, "text");
+    QVERIFY(writeFile(plainFile, "text"));
     QVERIFY(!FMConst::setTool(QStringLiteral("adb"), plainFile));
     QCOMPARE(FMConst::getTool(QStringLiteral("adb")), FMConst::defaultAdbCmd());
 

@@ -2,12 +2,14 @@
 #include "core/runtime/messagehandler.h"
 #include "core/runtime/utils.h"
 #include "platform/osinfo/osinfo.h"
+#include "tests/support/envoverride.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaType>
-#include <QMutex>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -30,44 +32,6 @@ extern char **environ;
 
 namespace {
 
-// Every log line, whatever thread writes it.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        m_connection = QObject::connect(
-            MessageHandler::instance(), &MessageHandler::newLog, MessageHandler::instance(),
-            [this](LOGLEVEL level, const QString &, const QString &text) {
-                QMutexLocker locker(&m_mutex);
-                m_lines << QStringLiteral("%1 %2").arg(int(level)).arg(text);
-            },
-            Qt::DirectConnection);
-    }
-    ~LogCapture() { QObject::disconnect(m_connection); }
-
-    // "<level number> <text>" lines.
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-    bool contains(LOGLEVEL level, const QString &text) const
-    {
-        const QString prefix = QString::number(int(level)) + QLatin1Char(' ');
-        for (const QString &line : lines()) {
-            if (line.startsWith(prefix) && line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    QMetaObject::Connection m_connection;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
-
 const QString kHelper = QStringLiteral(UTILS_HELPER);
 
 QString folderMode(const QString &path)
@@ -83,20 +47,6 @@ QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
-
-class TmpDirOverride
-{
-public:
-    explicit TmpDirOverride(const QByteArray &path)
-        : m_old(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", path);
-    }
-    ~TmpDirOverride() { qputenv("TMPDIR", m_old); }
-
-private:
-    QByteArray m_old;
-};
 
 } // namespace
 
@@ -208,14 +158,16 @@ void TestUtils::executeCmd()
     QVERIFY2(clock.elapsed() < 5500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(success, ok);
     QCOMPARE(text, output);
-    QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("Executing \"%1\" %2")
-                                             .arg(program, arguments.join(QLatin1Char(' ')))));
-    QVERIFY2(log.contains(LOGLEVEL(logLevel), logText), qPrintable(log.lines().join('\n')));
+    QVERIFY(!log.matching(LOGLEVEL::INFO, QStringLiteral("Executing \"%1\" %2")
+                                              .arg(program, arguments.join(QLatin1Char(' '))))
+                 .isEmpty());
+    QVERIFY2(!log.matching(LOGLEVEL(logLevel), logText).isEmpty(),
+             qPrintable(log.lines().join('\n')));
 
     // Without the log flag only the failure lines are written.
     LogCapture quiet;
     Utils::executeCmd(program, arguments, 10000, false, nullptr, text);
-    QCOMPARE(quiet.contains(LOGLEVEL::INFO, QStringLiteral("Executing")), false);
+    QVERIFY(quiet.matching(LOGLEVEL::INFO, QStringLiteral("Executing")).isEmpty());
     QCOMPARE(quiet.lines().isEmpty(), result != -1);
 }
 
@@ -232,8 +184,10 @@ void TestUtils::executeCmdTimeoutKillsOwnProcess()
     QVERIFY(clock.elapsed() < 5000);
     QVERIFY(!ok);
     QVERIFY(output.isEmpty());
-    QVERIFY(log.contains(LOGLEVEL::WARNING, QStringLiteral("Process TIMEOUT (300ms) wait to execute \"") +
-                                                kHelper + QStringLiteral("\" sleep 30000 ")));
+    QVERIFY(!log.matching(LOGLEVEL::WARNING,
+                          QStringLiteral("Process TIMEOUT (300ms) wait to execute \"") + kHelper +
+                              QStringLiteral("\" sleep 30000 "))
+                 .isEmpty());
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const pid_t pid = pid_t(file.readAll().trimmed().toLong());
@@ -271,9 +225,10 @@ void TestUtils::executeCmdArgumentsStayWhole()
     QCOMPARE(Utils::executeCmd(program, arguments, 10000, true, nullptr, output), 0);
     QCOMPARE(output, QStringLiteral("[my file.img]\n[\"quoted\"]\n[]\n[a\tb]\n[$HOME;x]\n"));
     // The log line still shows the joined text.
-    QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("Executing \"%1\" args my file.img "
-                                                        "\"quoted\"  a\tb $HOME;x")
-                                             .arg(program)));
+    QVERIFY(!log.matching(LOGLEVEL::INFO, QStringLiteral("Executing \"%1\" args my file.img "
+                                                         "\"quoted\"  a\tb $HOME;x")
+                                              .arg(program))
+                 .isEmpty());
 }
 
 void TestUtils::splitArguments_data()
@@ -357,10 +312,7 @@ void TestUtils::copyFileToTempFolderFailures()
     QFETCH(QString, kind);
     QTemporaryDir dir;
     const QString blocker = dir.filePath(QStringLiteral("plain-file"));
-    QFile file(blocker);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("data");
-    file.close();
+    QVERIFY(writeFile(blocker, "data"));
 
     QString given = blocker;
     // Each case runs with a temporary folder of its own.
@@ -371,7 +323,7 @@ void TestUtils::copyFileToTempFolderFailures()
         given = dir.path();
     else
         tmp = QFile::encodeName(blocker + QStringLiteral("/below-a-file"));
-    TmpDirOverride override(tmp);
+    EnvOverride override("TMPDIR", tmp);
 
     QCOMPARE(Utils::copyFileToTempFolder(given), given);
     const QString folder = QFile::decodeName(tmp) + QStringLiteral("/lfm-short");
@@ -387,7 +339,7 @@ void TestUtils::copyFileToTempFolderWriteFailure()
     QTemporaryDir dir;
     // Not there yet: it is made with the short-copy folder.
     const QString tmp = dir.filePath(QStringLiteral("tmp"));
-    TmpDirOverride override(QFile::encodeName(tmp));
+    EnvOverride override("TMPDIR", QFile::encodeName(tmp));
     const QString source = dir.filePath(QStringLiteral("big.img"));
     QFile file(source);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -429,7 +381,7 @@ void TestUtils::privateTempFolderRefusesStrangers()
     const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(tmp));
     QVERIFY(QDir().mkpath(elsewhere));
-    TmpDirOverride override(QFile::encodeName(tmp));
+    EnvOverride override("TMPDIR", QFile::encodeName(tmp));
     const QString name = QStringLiteral("lfm-test-") + squatter;
     const QString expected = tmp + QLatin1Char('/') + name;
 
@@ -561,10 +513,7 @@ void TestUtils::digests()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("abc.txt"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("abc");
-    file.close();
+    QVERIFY(writeFile(path, "abc"));
     QCOMPARE(Utils::getFileSHA1(path), QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
     QCOMPARE(Utils::getFileMD5(path), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
 
