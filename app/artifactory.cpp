@@ -255,6 +255,25 @@ void Artifactory::setHostResolver(HostResolver resolver)
     slot.resolver = std::move(resolver);
 }
 
+void Artifactory::applyHostLookupEnvironment()
+{
+    const QString mode = qEnvironmentVariable("BRIMWELL_HOST_LOOKUP");
+    if (mode == QLatin1String("fail")) {
+        setHostResolver([](const QString &) { return QList<QHostAddress>(); });
+    } else if (mode == QLatin1String("hang")) {
+        // The look-up thread is detached and blocks until the process ends,
+        // which is what a name server that never answers looks like.
+        setHostResolver([](const QString &) {
+            // Never destroyed: a blocked thread still holds them at exit.
+            static auto *never = new std::mutex;
+            static auto *wake = new std::condition_variable;
+            std::unique_lock<std::mutex> locker(*never);
+            wake->wait(locker, [] { return false; });
+            return QList<QHostAddress>();
+        });
+    }
+}
+
 QList<QHostAddress> Artifactory::lookupHost(const QString &host, int timeoutMs)
 {
     if (host.isEmpty() || timeoutMs <= 0)

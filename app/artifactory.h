@@ -198,6 +198,12 @@ public:
 
     // Null restores the system resolver. Any thread.
     static void setHostResolver(HostResolver resolver);
+    // Test hook for whole programs: the environment variable
+    // BRIMWELL_HOST_LOOKUP set to "fail" makes every look-up of a name fail at
+    // once (no name server is asked), "hang" makes none ever answer. Any other
+    // value, or none, keeps the current resolver. Call it before the client
+    // is created.
+    static void applyHostLookupEnvironment();
     // The addresses of `host`, waiting at most `timeoutMs`; empty on a time-out.
     static QList<QHostAddress> lookupHost(const QString &host, int timeoutMs);
 

@@ -101,6 +101,7 @@ void Brimwell::createRepositoryClient()
     // hash manager's "is this file being downloaded?". Its look-up of the
     // download host waits a bounded time, so an unreachable name server
     // delays the start-up by a second at most.
+    Artifactory::applyHostLookupEnvironment();
     m_artifactory = new Artifactory();
     m_artifactory->moveToThread(&m_artifactoryThread);
     m_artifactoryThread.start(QThread::InheritPriority);

@@ -123,6 +123,7 @@ private slots:
     void flash_data();
     void flash();
     void timeoutStopsAHungFlash();
+    void unansweredRepositoryHost();
     void blankPhoneReboots_data();
     void blankPhoneReboots();
     void statusServerReportsTheRun();
@@ -193,6 +194,8 @@ void TestBrimwellCli::prepare(QProcess &process, const QMap<QString, QString> &e
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_sysfs->applyTo(env);
+    // The built-in repository host must not be looked up on a name server.
+    env.insert(QStringLiteral("BRIMWELL_HOST_LOOKUP"), QStringLiteral("fail"));
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
@@ -540,6 +543,25 @@ void TestBrimwellCli::flash()
     } else {
         QVERIFY2(r.err.endsWith(QStringLiteral("  ERROR  : Brimwell exited with code %1\n").arg(code)), qPrintable(r.err));
     }
+}
+
+void TestBrimwellCli::unansweredRepositoryHost()
+{
+    // Baseline: the repository host fails to resolve at once.
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("mos"), kLocation));
+    const Run quick = run({"-f", "flash.json"});
+    QVERIFY2(quick.exited && quick.code == 0, qPrintable(quick.out + quick.err));
+
+    // Same flash while the name server never answers: only the bounded wait is added.
+    cleanup();
+    init();
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("mos"), kLocation));
+    const Run slow = run({"-f", "flash.json"}, {{"BRIMWELL_HOST_LOOKUP", "hang"}});
+    QVERIFY2(slow.exited && slow.code == 0, qPrintable(slow.out + slow.err));
+    QVERIFY2(slow.ms < quick.ms + 4000,
+             qPrintable(QStringLiteral("%1 ms against %2 ms").arg(slow.ms).arg(quick.ms)));
+    qInfo("unanswered look-ups: %lld ms, failing look-ups: %lld ms", slow.ms, quick.ms);
+    QCOMPARE(resultFiles().size(), 1);
 }
 
 void TestBrimwellCli::timeoutStopsAHungFlash()
