@@ -16,7 +16,12 @@ fi
 prog=$1
 shift
 if [ ! -x "$bin/$prog" ]; then
-    echo "run.sh: no program '$prog' in $bin" >&2
+    case "$prog" in
+        brimwell|brimwellproduction)
+            echo "run.sh: the $prog window is not built yet; the console program is:" >&2
+            echo "        scripts/run.sh brimwellcli --help" >&2 ;;
+        *) echo "run.sh: no program '$prog' in $bin" >&2 ;;
+    esac
     exit 2
 fi
 exec "$bin/$prog" "$@"
