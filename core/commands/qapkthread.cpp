@@ -35,6 +35,16 @@ void QAPKThread::stop()
 
 void QAPKThread::run()
 {
+    if (m_stop)
+        return;
+    // adb would take the next argument ("install", "push") for the serial, or
+    // pick whichever phone it finds.
+    if (m_serial.isEmpty()) {
+        MessageHandler::instance()->logMessage(
+            LOGLEVEL::ERROR,
+            QStringLiteral("Cannot install or push: the device has no serial, nothing is run"));
+        return;
+    }
     for (const QString &apk : std::as_const(m_apks))
         executeCmd({QStringLiteral("-s"), m_serial, QStringLiteral("install"), apk});
     if (m_datas.size() == m_dataDests.size()) {

@@ -12,7 +12,8 @@ class QProcess;
 // Provisions one Android device outside any flash: on a thread of its own it
 // installs a list of APK files with adb, then pushes files to paths on the
 // device, one adb run per step, and logs each step's outcome. A failing step
-// does not stop the ones after it.
+// does not stop the ones after it. A device without a serial is refused with
+// one ERROR line and nothing runs.
 //
 // Threading: created and owned by the main thread; run() works in the thread.
 // The owner may set m_stop (or call stop()) at any time: every step that has

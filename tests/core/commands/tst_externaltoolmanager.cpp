@@ -8,6 +8,8 @@
 #include "tests/support/testfiles.h"
 
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +45,7 @@ private slots:
     void saveFailureIsReported();
     void externalTools();
     void readWhileChanged();
+    void commandsCreatedWhileToolsChange();
 };
 
 void TestExternalToolManager::loadRegistersOnlyUserTools()
@@ -190,6 +193,39 @@ void TestExternalToolManager::readWhileChanged()
     done = true;
     reader.join();
     QCOMPARE(bad.load(), 0);
+}
+
+void TestExternalToolManager::commandsCreatedWhileToolsChange()
+{
+    // A flash file is read in one thread while the options dialog adds and
+    // removes user tools in another: the factory table changes under the
+    // look-up, and every command of a kind that stays is still created.
+    // Every registration writes a debug line; thousands of them say nothing here.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    ExternalToolManager registry;
+    const JsonObject adbEntry = toolEntry(QStringLiteral("adb"));
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0};
+    std::thread reader([&] {
+        while (!done) {
+            if (!FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_WINDOWS, adbEntry))
+                ++missed;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = QStringLiteral("usertool%1").arg(i % 16);
+        registry.setTool(id, QStringLiteral("/opt/tools/") + id);
+        registry.registerTools();
+        if (i % 3 == 0)
+            registry.removeTool(id);
+    }
+    done = true;
+    reader.join();
+    for (const QString &id : registry.getExternalTools().keys())
+        registry.removeTool(id);
+    QCOMPARE(missed.load(), 0);
+    QVERIFY(!FlashCommand::hasCommandFactory("usertool0"));
 }
 
 QTEST_GUILESS_MAIN(TestExternalToolManager)

@@ -43,6 +43,7 @@ private slots:
     void mismatchedPushListsPushNothing();
     void stoppedBeforeStart();
     void stopSkipsTheRest();
+    void emptySerialRunsNothing();
     void outcomes_data();
     void outcomes();
     void adbThatCannotStart();
@@ -139,6 +140,20 @@ void TestQApkThread::stopSkipsTheRest()
     QCOMPARE(m_world.calls(QStringLiteral("adb")).size(), 1);
 }
 
+void TestQApkThread::emptySerialRunsNothing()
+{
+    LogCapture log;
+    const auto owned = makeThread(QString(), {file("x.apk")}, {file("d")}, {"/sdcard/d"});
+    QAPKThread &thread = *owned;
+    thread.start();
+    QVERIFY(thread.wait(30000));
+    QVERIFY(m_world.calls().isEmpty());
+    QCOMPARE(log.texts(LOGLEVEL::ERROR),
+             QStringList{QStringLiteral(
+                 "Cannot install or push: the device has no serial, nothing is run")});
+    QVERIFY(log.texts(LOGLEVEL::INFO).isEmpty());
+}
+
 void TestQApkThread::outcomes_data()
 {
     QTest::addColumn<QString>("action"); // fault on the install: "" none, else the kind
@@ -192,7 +207,8 @@ void TestQApkThread::outcomes()
         "\"" + FakePhones::adbPath() + "\" -s " + kSerial + " install \"" + apk + "\"";
     const QStringList lines = log.texts(LOGLEVEL(level));
     QVERIFY2(!lines.isEmpty(), qPrintable(log.allTexts().join('\n')));
-    QCOMPARE(lines.last(), "Executing " + command + ending.arg(apk));
+    QCOMPARE(lines.last(), "Executing " + command +
+                               (ending.contains(QLatin1String("%1")) ? ending.arg(apk) : ending));
 }
 
 void TestQApkThread::adbThatCannotStart()

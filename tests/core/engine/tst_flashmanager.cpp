@@ -104,6 +104,7 @@ private slots:
     void virtualDeviceJoins();
     void secondBlankStartWhileJoinedIsRefused();
     void unjoinedVirtualDeviceIsReplaced();
+    void queuedVirtualDeviceIsReplaced();
     void historyRows();
     void lookUpsAndCleanup();
     void checkAndroidSdk();
@@ -710,6 +711,38 @@ void TestFlashManager::unjoinedVirtualDeviceIsReplaced()
              outcome(FlashTypes::INTERRUPTED, FlashTypes::CMD_SLEEP));
     settle();
     QCOMPARE(m_h->events->count("virtual_device_finished"), 0);
+}
+
+// A blank-phone job still waiting behind a full pool is Idle; replacing its
+// device stops it all the same, so it never flashes the next phone.
+void TestFlashManager::queuedVirtualDeviceIsReplaced()
+{
+    m_h.reset();
+    FMConst::MAX_THREAD_COUNT = 1;
+    m_h = std::make_unique<EngineHarness>();
+    FlashManager *const engine = m_h->engine;
+    m_h->report(prop("SOCA", FlashTypes::DNX_FW, 2));
+    settle();
+    const FlashDevicePtr a = engine->getDevice(port(2));
+    engine->do_start_flash(a, makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(1500)}));
+    QVERIFY(m_h->events->waitForCount("flashStarted", 2, 20000, a));
+
+    engine->addAndStartVirtualSocDeviceFlash(longFlash());
+    const FlashDevicePtr first = engine->getVirtualDevice();
+    QVERIFY(first);
+    QCOMPARE(first->getFlashState(), FlashDevice::Idle);
+    engine->addAndStartVirtualSocDeviceFlash(
+        makeConfiguration(FlashTypes::DNX_FW, {sleepCommand(5)}));
+    const FlashDevicePtr second = engine->getVirtualDevice();
+    QVERIFY(second && second != first);
+
+    // Its turn comes after A; it ends at once without starting a command.
+    QVERIFY(m_h->events->waitForCount("flashFinished", 1, 20000, first));
+    QCOMPARE(m_h->events->outcomes(first),
+             outcome(FlashTypes::INTERRUPTED, FlashTypes::CMD_INTERNAL));
+    QVERIFY(m_h->events->waitForCount("flashFinished", 1, 20000, second));
+    QCOMPARE(m_h->events->outcomes(second), outcome(FlashTypes::SUCCESS, FlashTypes::CMD_SLEEP));
+    QCOMPARE(m_h->events->outcomes(a), outcome(FlashTypes::SUCCESS, FlashTypes::CMD_SLEEP));
 }
 
 // --- History and look-ups --------------------------------------------------------------
