@@ -108,14 +108,19 @@ bool readLimited(QIODevice &device, QByteArray &bytes)
 // depth, so such a document is refused before it is built.
 constexpr int kMaxXmlDepth = 256;
 
-enum class XmlShape { NotXml, TooDeep, Document };
+enum class XmlShape { NotXml, TooDeep, BadDocumentType, Document };
 
 // One streaming pass (linear in the size): is the text a well-formed XML
-// document, and how deep does it nest?
-XmlShape xmlShape(QByteArray const &bytes)
+// document, and how deep does it nest? A text that got as far as a document
+// type declaration is XML for sure; when it fails after that (for example an
+// internal entity that expands past the parser's limit, which guards against
+// entity bombs), `error` says why, so the refusal can be told. External
+// entities are never fetched by the parser: they read as empty.
+XmlShape xmlShape(QByteArray const &bytes, QString &error)
 {
     QXmlStreamReader reader(bytes);
     int depth = 0;
+    bool documentType = false;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
@@ -125,20 +130,32 @@ XmlShape xmlShape(QByteArray const &bytes)
         case QXmlStreamReader::EndElement:
             --depth;
             break;
+        case QXmlStreamReader::DTD:
+            documentType = true;
+            break;
         default:
             break;
         }
     }
-    return reader.hasError() ? XmlShape::NotXml : XmlShape::Document;
+    if (!reader.hasError())
+        return XmlShape::Document;
+    if (!documentType)
+        return XmlShape::NotXml;
+    error = QStringLiteral("Flash file XML cannot be read (line %1): %2")
+                .arg(reader.lineNumber())
+                .arg(reader.errorString());
+    return XmlShape::BadDocumentType;
 }
 
 // Parses the bytes as an XML document: false when they are none (then the
-// JSON reader may try), or when the document is refused for its depth
-// (`refused` is then set and the reason logged).
+// JSON reader may try), or when the document is refused for its depth or for
+// what its document type declaration makes of it (`refused` is then set and
+// the reason logged).
 bool parseXml(QByteArray const &bytes, QDomDocument &document, bool &refused)
 {
     refused = false;
-    switch (xmlShape(bytes)) {
+    QString error;
+    switch (xmlShape(bytes, error)) {
     case XmlShape::NotXml:
         return false;
     case XmlShape::TooDeep:
@@ -146,6 +163,10 @@ bool parseXml(QByteArray const &bytes, QDomDocument &document, bool &refused)
         hub()->logMessage(
             LOGLEVEL::ERROR,
             QStringLiteral("Flash file XML nests deeper than %1 levels").arg(kMaxXmlDepth));
+        return false;
+    case XmlShape::BadDocumentType:
+        refused = true;
+        hub()->logMessage(LOGLEVEL::ERROR, error);
         return false;
     case XmlShape::Document:
         break;

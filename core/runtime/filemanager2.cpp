@@ -10,7 +10,8 @@
 namespace {
 
 // An XML flash file names its root element within its first kilobyte: an XML
-// declaration at most, then <flashfile> or <flashfile version="1.0">.
+// declaration and a document type declaration at most, then <flashfile> or
+// <flashfile version="1.0">.
 constexpr qint64 kXmlProbeSize = 1024;
 
 // Token files are a few kilobytes; a larger file of that name is searched only
@@ -39,6 +40,14 @@ const QRegularExpression &flashFilePattern()
         R"re(^(\s*<\?xml\s+version=('1\.[0-9]+'|"1\.[0-9]+"))re"
         R"re((\s+encoding=('[A-Za-z]([A-Za-z0-9._]|-)*'|"[A-Za-z]([A-Za-z0-9._]|-)*"))?)re"
         R"re(\s*(\s+standalone=('(yes|no)'|"(yes|no)"))?\s*\?>)?)re"
+        // A document type declaration ("<!DOCTYPE flashfile SYSTEM
+        // "flashfile.dtd">", with or without an internal subset) may stand
+        // before the root: the reader loads such files, so typing them as
+        // something else would hide flash files from the callers. Whether an
+        // internal subset is acceptable is the reader's to say, with an ERROR.
+        R"re((\s*<!DOCTYPE\s+[A-Za-z_:][-A-Za-z0-9._:]*)re"
+        R"re((\s+(SYSTEM\s+("[^"]*"|'[^']*')|PUBLIC\s+("[^"]*"|'[^']*')\s+("[^"]*"|'[^']*')))?)re"
+        R"re(\s*(\[[^\]]*\])?\s*>)?)re"
         R"re(\s*<flashfile(\s+version=("1(\.0)?"|'1(\.0)?'))?>)re"));
     return pattern;
 }

@@ -9,11 +9,13 @@
 #include "core/commands/sleepflashcommand.h"
 #include "core/commands/waitfordeviceflashcommand.h"
 #include "core/flashfile/flashfilemanager.h"
+#include "core/runtime/filemanager2.h"
 #include "core/runtime/fmconst.h"
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -69,6 +71,7 @@ private slots:
     void blankphoneUtf8();
     void fruIso88591();
     void adbWindows1252();
+    void documentTypeDeclarations();
 
     void minimalFirmwareFile();
     void waitBeforeCommands();
@@ -173,6 +176,61 @@ void TestLoaderV1p0::adbWindows1252()
     auto *pause = as<SleepFlashCommand>(commands[1]);
     QVERIFY(pause);
     QCOMPARE(pause->getDuration(), quint64(5000));
+}
+
+// The reader takes a document type declaration as the parser gives it, and
+// the file never reaches beyond itself: an external entity reads as empty (the
+// file it names is not opened), and internal entities that expand past the
+// parser's limit refuse the file with an ERROR. Typing calls each of them a
+// flash file; reading loads it or says why not.
+void TestLoaderV1p0::documentTypeDeclarations()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto write = [&dir](const char *name, const QByteArray &content) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return QString();
+        return path;
+    };
+    const QByteArray head = "<?xml version=\"1.0\"?>\n<!DOCTYPE flashfile [\n";
+    const QByteArray body = "]>\n<flashfile version=\"1.0\"><id>&kind;</id></flashfile>\n";
+
+    const QString internal = write("internal.xml", head + "<!ENTITY kind \"adb\">\n" + body);
+    QCOMPARE(FileManager2::getFileType(internal), FileManager2::FILE_TYPE_FLASH_FILE);
+    const QSharedPointer<FlashFileManager> small = FlashFileManager::loadFromFile(internal);
+    QVERIFY(small);
+    QCOMPARE(small->getDefaultConfiguration()->getStartState(), FlashTypes::MOS);
+
+    QVERIFY(!write("kind.txt", "adb").isEmpty());
+    const QString external =
+        write("external.xml", head + "<!ENTITY kind SYSTEM \"kind.txt\">\n" + body);
+    QCOMPARE(FileManager2::getFileType(external), FileManager2::FILE_TYPE_FLASH_FILE);
+    {
+        LogCapture log;
+        QVERIFY(!FlashFileManager::loadFromFile(external));
+        QCOMPARE(log.texts(LOGLEVEL::ERROR), QStringList{QStringLiteral("Invalid 'id' value")});
+    }
+
+    // Ten levels of ten references each: 10^10 characters if it were expanded.
+    QByteArray bomb = head + "<!ENTITY e0 \"0123456789\">\n";
+    for (int level = 1; level < 10; ++level) {
+        bomb += "<!ENTITY e" + QByteArray::number(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            bomb += "&e" + QByteArray::number(level - 1) + ';';
+        bomb += "\">\n";
+    }
+    bomb += "<!ENTITY kind \"&e9;\">\n" + body;
+    const QString expanding = write("bomb.xml", bomb);
+    QCOMPARE(FileManager2::getFileType(expanding), FileManager2::FILE_TYPE_FLASH_FILE);
+    LogCapture log;
+    QVERIFY(!FlashFileManager::loadFromFile(expanding));
+    QCOMPARE(
+        log.texts(LOGLEVEL::ERROR),
+        QStringList{QStringLiteral("Flash file XML cannot be read (line 15): Entity expands to "
+                                   "more characters than the entity expansion limit.")});
+    QVERIFY(!log.mentions(QStringLiteral("Flash file format not recognized")));
 }
 
 void TestLoaderV1p0::minimalFirmwareFile()

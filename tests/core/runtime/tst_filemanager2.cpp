@@ -62,6 +62,32 @@ void TestFileManager2::fileType_data()
     QTest::newRow("xml-root-after-1024-bytes")
         << "h.xml" << QByteArray(1100, ' ') + "<flashfile>" << other;
     QTest::newRow("xml-upper-case-suffix") << "i.XML" << QByteArray("<flashfile>") << flash;
+    // A document type declaration may stand before the root, as the reader
+    // loads such files; a comment after it still makes the test fail.
+    QTest::newRow("xml-doctype-system")
+        << "k.xml"
+        << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
+                      "<!DOCTYPE flashfile SYSTEM \"flashfile.dtd\">\n<flashfile version=\"1\">")
+        << flash;
+    QTest::newRow("xml-doctype-bare")
+        << "l.xml" << QByteArray("<!DOCTYPE flashfile>\n<flashfile>") << flash;
+    QTest::newRow("xml-doctype-public")
+        << "m.xml" << QByteArray("<!DOCTYPE flashfile PUBLIC '-//X//Flash//EN' 'f.dtd'><flashfile>")
+        << flash;
+    QTest::newRow("xml-doctype-internal-subset")
+        << "n.xml"
+        << QByteArray("<?xml version='1.0'?><!DOCTYPE flashfile [\n <!ENTITY kind \"adb\">\n]>\n"
+                      "<flashfile>")
+        << flash;
+    QTest::newRow("xml-doctype-then-comment")
+        << "o.xml" << QByteArray("<!DOCTYPE flashfile><!-- c --><flashfile>") << other;
+    // The legacy fixtures the reader loads are flash files here too.
+    for (const char *fixture :
+         {"blankphone-utf8.xml", "fru-iso-8859-1.xml", "adb-windows-1252.xml"}) {
+        QFile file(QStringLiteral(BRIMWELL_TEST_DATA "/flashfiles/xml/") + QLatin1String(fixture));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(fixture) << QString::fromLatin1(fixture) << file.readAll() << flash;
+    }
     QTest::newRow("xml-empty") << "j.xml" << QByteArray() << other;
 
     // JSON files by their top-level keys.
