@@ -16,14 +16,19 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// A read of this size costs little next to hashing it, and the block still
-// fits the processor's second-level cache, where the second digest finds it.
+// A read of this size costs little next to hashing it, and a few such blocks
+// in flight between the two digests still fit the processor's caches.
 constexpr qint64 kPreferredReadSize = 512 * 1024;
 constexpr qint64 kFallbackBlockSize = 2048;
 
@@ -53,6 +58,111 @@ QString finalHex(EVP_MD_CTX *ctx, bool &ok)
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
+
+// MD5 is the slower of the two digests; run beside SHA-1 on a thread of its
+// own, over the same blocks, the two share the time of one pass instead of
+// adding up. The blocks are handed over, not copied: a block goes back to the
+// reader only once MD5 is done with it, so memory stays at kBlocks blocks.
+class SideMd5 final
+{
+public:
+    static constexpr size_t kBlocks = 4;
+
+    SideMd5(EVP_MD_CTX *md5, size_t blockSize)
+        : m_md5(md5)
+    {
+        for (size_t i = 0; i < kBlocks; ++i) {
+            m_blocks.emplace_back(blockSize);
+            m_free.push_back(i);
+        }
+        try {
+            m_thread = std::thread([this] { work(); });
+        } catch (const std::system_error &) {
+            // No thread to be had: MD5 runs inline in put().
+        }
+    }
+    ~SideMd5() { finish(); }
+    SideMd5(const SideMd5 &) = delete;
+    SideMd5 &operator=(const SideMd5 &) = delete;
+
+    // A block to read into; given back by put() or release().
+    size_t take()
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_changed.wait(locker, [this] { return !m_free.empty(); });
+        const size_t index = m_free.front();
+        m_free.pop_front();
+        return index;
+    }
+    char *data(size_t index) { return m_blocks[index].data(); }
+    void release(size_t index)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_free.push_back(index);
+        m_changed.notify_all();
+    }
+    // Hands `length` bytes of the block to MD5.
+    void put(size_t index, size_t length)
+    {
+        if (!m_thread.joinable()) {
+            update(m_blocks[index].data(), length);
+            release(index);
+            return;
+        }
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_full.emplace_back(index, length);
+        m_changed.notify_all();
+    }
+    // Waits until every block handed over is hashed; false when MD5 failed.
+    bool finish()
+    {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                m_done = true;
+                m_changed.notify_all();
+            }
+            m_thread.join();
+        }
+        return m_ok;
+    }
+
+private:
+    void update(const char *data, size_t length)
+    {
+        if (m_ok && EVP_DigestUpdate(m_md5, data, length) != 1)
+            m_ok = false;
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        for (;;) {
+            m_changed.wait(locker, [this] { return m_done || !m_full.empty(); });
+            if (m_full.empty())
+                return;
+            const auto [index, length] = m_full.front();
+            m_full.pop_front();
+            locker.unlock();
+            update(m_blocks[index].data(), length);
+            locker.lock();
+            m_free.push_back(index);
+            m_changed.notify_all();
+        }
+    }
+
+    EVP_MD_CTX *const m_md5;
+    // Touched by one thread at a time: the helper while it runs, the caller
+    // after finish().
+    bool m_ok = true;
+    std::vector<std::vector<char>> m_blocks;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<size_t> m_free;
+    std::deque<std::pair<size_t, size_t>> m_full;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -425,13 +535,16 @@ bool HashManager::computeDigests(const QString &abs, qint64 blockSize, Hash &has
         return false;
     }
 
-    std::vector<char> buffer(static_cast<size_t>(blockSize));
+    SideMd5 sideMd5(md5.get(), static_cast<size_t>(blockSize));
     for (;;) {
         if (m_abandon.load(std::memory_order_relaxed)) {
             error = QStringLiteral("Hash of ") + abs + QStringLiteral(" abandoned");
             return false;
         }
-        const qint64 n = file.read(buffer.data(), blockSize);
+        const size_t block = sideMd5.take();
+        const qint64 n = file.read(sideMd5.data(block), blockSize);
+        if (n <= 0)
+            sideMd5.release(block);
         if (n == 0)
             break;
         if (n < 0) {
@@ -440,11 +553,16 @@ bool HashManager::computeDigests(const QString &abs, qint64 blockSize, Hash &has
                     file.errorString();
             return false;
         }
-        if (EVP_DigestUpdate(md5.get(), buffer.data(), size_t(n)) != 1 ||
-            EVP_DigestUpdate(sha1.get(), buffer.data(), size_t(n)) != 1) {
+        const bool sha1Ok = EVP_DigestUpdate(sha1.get(), sideMd5.data(block), size_t(n)) == 1;
+        sideMd5.put(block, size_t(n));
+        if (!sha1Ok) {
             error = QStringLiteral("Hash of ") + abs + QStringLiteral(" failed in the digest");
             return false;
         }
+    }
+    if (!sideMd5.finish()) {
+        error = QStringLiteral("Hash of ") + abs + QStringLiteral(" failed in the digest");
+        return false;
     }
     bool ok = true;
     hash.md5 = finalHex(md5.get(), ok);

@@ -28,7 +28,8 @@ class QFileSystemWatcher;
 // Threads: the object itself stays in the thread that created it (so queued
 // calls of its slots are delivered there); run() is the worker loop, and a
 // second, private thread runs an event loop for the file-system watcher, whose
-// change notifications reach onFileTouched() there. Every public operation may
+// change notifications reach onFileTouched() there; while a file is read, its
+// MD5 runs on a helper thread beside SHA-1. Every public operation may
 // be called from any thread. fileChanged() is emitted from the worker thread,
 // the watcher thread or a setHash() caller's thread.
 //
