@@ -180,11 +180,25 @@ void TestUsbPortMap::saveFailureIsReported()
 
 void TestUsbPortMap::oneInstance()
 {
+    // The texts name the class by its mangled type name, as main() reports them.
+    const auto thrown = [](auto &&misuse) {
+        try {
+            misuse();
+        } catch (const SingletonException &e) {
+            return QString::fromLatin1(e.what());
+        }
+        return QStringLiteral("<nothing thrown>");
+    };
     QCOMPARE(Singleton<UsbPortMap>::instance(), m_map);
-    QVERIFY_THROWS_EXCEPTION(SingletonException, UsbPortMap());
+    QCOMPARE(thrown([] { UsbPortMap second; }),
+             QStringLiteral("Double instanciation of 10UsbPortMap singleton"));
+    QCOMPARE(Singleton<UsbPortMap>::instance(), m_map);
     delete m_map;
     m_map = nullptr;
-    QVERIFY_THROWS_EXCEPTION(SingletonException, Singleton<UsbPortMap>::instance());
+    QCOMPARE(thrown([] { Singleton<UsbPortMap>::instance(); }),
+             QStringLiteral("Try to access to a not initialized 10UsbPortMap singleton"));
+    UsbPortMap again;
+    QCOMPARE(Singleton<UsbPortMap>::instance(), &again);
 }
 
 // The scan thread looks ports up while the dialog reloads and clears: every
