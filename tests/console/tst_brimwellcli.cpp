@@ -9,6 +9,7 @@
 #include "tests/core/engine/fakeusbphones.h"
 #include "tests/fakes/fakephones.h"
 #include "tests/platform/fakesysfs/fakesysfs.h"
+#include "tests/support/testfiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -34,13 +35,6 @@ const QString kLocation = QStringLiteral("1-2");
 QString cliPath()
 {
     return QStringLiteral(BRIMWELL_BINARY_DIR "/bin/brimwellcli");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // A JSON flash file: configurations "id" -> start state (the first is the

@@ -93,8 +93,6 @@ public:
             result.append(entry.text);
         return result;
     }
-    // The download tests' name for texts(level).
-    QStringList lines(LOGLEVEL level) const { return texts(level); }
 
     // Whether a line at `level` reads exactly `text`.
     bool contains(LOGLEVEL level, const QString &text) const { return texts(level).contains(text); }

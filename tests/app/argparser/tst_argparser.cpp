@@ -10,7 +10,7 @@
 #include "app/wyxerrorcode.h"
 #include "core/runtime/fmconst.h"
 #include "core/runtime/messagehandler.h"
-#include "tests/core/engine/logcapture.h"
+#include "tests/support/logcapture.h"
 #include "tests/fakes/fakephones.h"
 
 #include <QCoreApplication>

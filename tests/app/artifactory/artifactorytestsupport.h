@@ -10,6 +10,7 @@
 #include "app/toolconst.h"
 #include "tests/app/downloaditem/downloadtestsupport.h"
 #include "tests/support/testcerts.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhttpserver.h"
 
 #include <QByteArray>
@@ -29,19 +30,6 @@ namespace ArtifactoryTest {
 inline QByteArray fixture(const QString &name)
 {
     QFile file(QStringLiteral(BRIMWELL_TEST_DATA "/artifactory/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

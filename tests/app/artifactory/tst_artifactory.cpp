@@ -31,11 +31,7 @@ QByteArray basic(const QByteArray &user, const QByteArray &password)
 // Every log line and debug message the client wrote while `log` and `debug` lived.
 QStringList everything(const LogCapture &log, const DebugCapture &debug)
 {
-    QStringList lines = debug.all();
-    for (LOGLEVEL level : {LOGLEVEL::FATAL, LOGLEVEL::ERROR, LOGLEVEL::WARNING, LOGLEVEL::INFO,
-                           LOGLEVEL::DEBUG, LOGLEVEL::TRACE})
-        lines += log.lines(level);
-    return lines;
+    return debug.all() + log.allTexts();
 }
 
 } // namespace
@@ -401,8 +397,8 @@ void TstArtifactory::downloadLimits()
     m_client->setUserDownloadCountLimit(quint8(user));
     LogCapture log;
     m_client->setServerDownloadCountLimit(quint8(server));
-    QCOMPARE(log.lines(LOGLEVEL::INFO), info.isEmpty() ? QStringList() : QStringList{info});
-    QCOMPARE(log.lines(LOGLEVEL::DEBUG), debug.isEmpty() ? QStringList() : QStringList{debug});
+    QCOMPARE(log.texts(LOGLEVEL::INFO), info.isEmpty() ? QStringList() : QStringList{info});
+    QCOMPARE(log.texts(LOGLEVEL::DEBUG), debug.isEmpty() ? QStringList() : QStringList{debug});
 }
 
 void TstArtifactory::downloadUrl_data()
@@ -469,7 +465,7 @@ void TstArtifactory::errorFromStatus()
              isError);
     QCOMPARE(m_client->error(), code);
     QCOMPARE(m_client->errorString(), QStringLiteral("why"));
-    QCOMPARE(log.lines(LOGLEVEL::ERROR),
+    QCOMPARE(log.texts(LOGLEVEL::ERROR),
              isError ? QStringList{QStringLiteral("Artifactory NetworkError %1, why").arg(status)}
                      : QStringList());
 }

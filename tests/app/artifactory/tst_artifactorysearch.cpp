@@ -468,8 +468,8 @@ void TstArtifactorySearch::searchEdgeCases()
     QCOMPARE(names(results), found);
     QCOMPARE(m_server.requestsTo(kSearchPath).size(), requests);
     if (cancelled) {
-        QVERIFY(log.lines(LOGLEVEL::INFO).isEmpty());
-        QVERIFY(log.lines(LOGLEVEL::WARNING).isEmpty());
+        QVERIFY(log.texts(LOGLEVEL::INFO).isEmpty());
+        QVERIFY(log.texts(LOGLEVEL::WARNING).isEmpty());
     } else if (found.isEmpty()) {
         QVERIFY(log.contains(LOGLEVEL::WARNING, QStringLiteral("Artifactory no build found")));
     }

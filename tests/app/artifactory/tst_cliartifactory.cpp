@@ -189,7 +189,7 @@ void TstCliArtifactory::refusedCombinations()
     m_cli->setOptions(options);
     LogCapture log;
     QCOMPARE(m_cli->initArtifactory(), code);
-    QCOMPARE(log.lines(LOGLEVEL::ERROR), QStringList{error});
+    QCOMPARE(log.texts(LOGLEVEL::ERROR), QStringList{error});
     QCOMPARE(m_server.requestCount(), 0);
 }
 
@@ -362,7 +362,7 @@ void TstCliArtifactory::progressLines()
     for (quint64 received : {1, 4, 5, 7, 11, 12, 100})
         m_cli->onDownloadProgress(received, 100, 0, 2);
     m_cli->onDownloadProgress(50, 0, 0, 2);
-    QCOMPARE(log.lines(LOGLEVEL::INFO), QStringList({"Downloading 5% (2 files remaining on 2)",
+    QCOMPARE(log.texts(LOGLEVEL::INFO), QStringList({"Downloading 5% (2 files remaining on 2)",
                                                      "Downloading 11% (2 files remaining on 2)",
                                                      "Downloading 100% (2 files remaining on 2)"}));
 }

@@ -12,7 +12,7 @@
 #include "core/engine/flashdevice.h"
 #include "core/engine/flashmanager.h"
 #include "core/runtime/messagehandler.h"
-#include "tests/core/engine/logcapture.h"
+#include "tests/support/logcapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
