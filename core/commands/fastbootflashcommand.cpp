@@ -94,8 +94,43 @@ bool FastbootFlashCommand::isSuccess(ShellProcess *shellProcess, QString const &
 {
     if (!ShellFlashCommand::isSuccess(shellProcess, program, args))
         return false;
+    const QByteArray *error = shellProcess->getStdError();
+    const QString variable = getvarName(args);
+    if (!variable.isNull())
+        return error && getvarAnswered(variable, *error);
     if (args.contains(QStringLiteral("reboot")))
         return true;
-    const QByteArray *error = shellProcess->getStdError();
     return error && error->contains("OKAY");
+}
+
+QString FastbootFlashCommand::getvarName(QStringList const &args)
+{
+    qsizetype i = 0;
+    while (i + 1 < args.size() &&
+           (args.at(i) == QLatin1String("-s") || args.at(i) == QLatin1String("-i") ||
+            args.at(i) == QLatin1String("-S")))
+        i += 2;
+    if (i >= args.size() || args.at(i) != QLatin1String("getvar"))
+        return QString();
+    // "getvar" without a name is fastboot's usage error, which exits with 1;
+    // an empty name keeps the rule from reading it as a getvar of nothing.
+    return i + 1 < args.size() ? args.at(i + 1) : QStringLiteral("");
+}
+
+bool FastbootFlashCommand::getvarAnswered(QString const &name, QByteArray const &stdError)
+{
+    // fastboot 29.0.6 answers "getvar product" with
+    //   product: fakephone
+    //   Finished. Total time: 0.000s
+    // and a variable the phone does not know, still with exit code 0, with
+    //   getvar:nosuchvar                                   FAILED (remote: 'unknown variable')
+    // "getvar all" prints "(bootloader) NAME:VALUE" lines, then "all: ".
+    if (name.isEmpty() || stdError.contains("FAILED"))
+        return false;
+    const QByteArray prefix = name.toUtf8() + ':';
+    for (const QByteArray &line : stdError.split('\n')) {
+        if (line.trimmed().startsWith(prefix))
+            return true;
+    }
+    return false;
 }

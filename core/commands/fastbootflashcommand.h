@@ -7,7 +7,8 @@
 // device with neither, or without a serial, gets nothing run), the forced
 // vendor id ("-i") and sparse size ("-S") options go first when set, and a run
 // succeeds only when fastboot reports "OKAY" on standard error (or the
-// arguments hold "reboot").
+// arguments hold "reboot"). A getvar is judged by its answer instead: fastboot
+// never prints "OKAY" for it, and exits with 0 even when the phone refuses.
 class FastbootFlashCommand final : public ShellFlashCommand
 {
 public:
@@ -30,6 +31,13 @@ public:
     bool specificParameters(QStringList &args) const override;
     bool isSuccess(ShellProcess *shellProcess, QString const &program,
                    QStringList const &args) const override;
+
+    // The variable a run asks for when its first word after the selection
+    // options ("-i", "-S", "-s" and their values) is "getvar"; null otherwise.
+    static QString getvarName(QStringList const &args);
+    // Whether fastboot's standard error answers a getvar of `name`: no
+    // "FAILED", and the line "NAME: VALUE" ("all: " for getvar all).
+    static bool getvarAnswered(QString const &name, QByteArray const &stdError);
 
 private:
     FastbootFlashCommand(FastbootFlashCommand const &other) = default;

@@ -307,7 +307,7 @@ int Session::run()
             if (!next(i, arg))
                 return usage("getvar requires an argument");
             if (m_haveFault) {
-                step("getvar:" + arg, true, "GetVar Variable Not found");
+                step("getvar:" + arg, true, "unknown variable");
                 return m_exit;
             }
             if (arg == "all") {
@@ -330,7 +330,7 @@ int Session::run()
             if (known)
                 err(arg + ": " + value + '\n');
             else
-                err(pad50("getvar:" + arg) + "FAILED (remote: 'GetVar Variable Not found')\n");
+                err(pad50("getvar:" + arg) + "FAILED (remote: 'unknown variable')\n");
         } else if (cmd == "flash") {
             if (!next(i, arg))
                 return usage("flash requires an argument");

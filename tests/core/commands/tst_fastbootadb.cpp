@@ -55,6 +55,10 @@ private slots:
     void argumentLists();
     void successRules_data();
     void successRules();
+    void getvarRules_data();
+    void getvarRules();
+    void getvarName_data();
+    void getvarName();
     void modemType_data();
     void modemType();
     void detailsAndLogCommand();
@@ -203,8 +207,9 @@ void TestFastbootAdb::successRules_data()
 
     QTest::newRow("fastboot-flash-okay")
         << Kind::Fastboot << L{"flash", "boot", "IMAGE"} << false << "" << 0 << 0;
-    QTest::newRow("fastboot-getvar-no-okay")
-        << Kind::Fastboot << L{"getvar", "product"} << false << "" << 0 << 1;
+    // fastboot prints no "OKAY" for a getvar; its answer decides (getvarRules).
+    QTest::newRow("fastboot-getvar-without-okay")
+        << Kind::Fastboot << L{"getvar", "product"} << false << "" << 0 << 0;
     QTest::newRow("fastboot-flash-refused") << Kind::Fastboot << L{"flash", "boot", "IMAGE"} << true
                                             << "FAILED (remote: 'flash write failure')" << 1 << 1;
     QTest::newRow("fastboot-reboot-silent")
@@ -254,6 +259,105 @@ void TestFastbootAdb::successRules()
     QCOMPARE(makeCommand(kind, args)->execute(QSharedPointer<FlashRunner>::create(), target, {}),
              result);
     QCOMPARE(m_world.calls().size(), 1);
+}
+
+namespace {
+enum class GetvarFault { None, Answer, Crash };
+}
+Q_DECLARE_METATYPE(GetvarFault)
+
+void TestFastbootAdb::getvarRules_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("forceSparse"); // "-S" before the selection option
+    QTest::addColumn<GetvarFault>("fault");
+    QTest::addColumn<QString>("err"); // Answer: what fastboot prints, with exit `code`
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("result");
+    using L = QStringList;
+    const QString finished = QStringLiteral("Finished. Total time: 0.000s\n");
+
+    // The fake prints what fastboot 29.0.6 prints for these.
+    QTest::newRow("found") << L{"getvar", "product"} << false << GetvarFault::None << "" << 0 << 0;
+    QTest::newRow("found-after-sparse-option")
+        << L{"getvar", "max-download-size"} << true << GetvarFault::None << "" << 0 << 0;
+    QTest::newRow("unknown-exits-0")
+        << L{"getvar", "nosuchvar"} << false << GetvarFault::None << "" << 0 << 1;
+    QTest::newRow("all") << L{"getvar", "all"} << false << GetvarFault::None << "" << 0 << 0;
+    QTest::newRow("crlf-answer")
+        << L{"getvar", "product"} << false << GetvarFault::Answer
+        << "product: ruby\r\nFinished. Total time: 0.000s\r\n" << 0 << 0;
+    QTest::newRow("non-zero-exit")
+        << L{"getvar", "product"} << false << GetvarFault::Answer << "product: ruby\n" + finished
+        << 1 << 1;
+    QTest::newRow("crash") << L{"getvar", "product"} << false << GetvarFault::Crash << "" << 0 << 1;
+    QTest::newRow("other-variable-answered")
+        << L{"getvar", "product"} << false << GetvarFault::Answer << "serialno: F7654321\n" + finished
+        << 0 << 1;
+    QTest::newRow("all-without-all-line")
+        << L{"getvar", "all"} << false << GetvarFault::Answer
+        << "(bootloader) product:ruby\n" + finished << 0 << 1;
+    QTest::newRow("value-names-another-line")
+        << L{"getvar", "product"} << false << GetvarFault::Answer
+        << "(bootloader) product:ruby\n" + finished << 0 << 1;
+    QTest::newRow("refused-with-name-line")
+        << L{"getvar", "product"} << false << GetvarFault::Answer
+        << "product: \ngetvar:product                                     FAILED (remote: 'x')\n" +
+               finished
+        << 0 << 1;
+    QTest::newRow("silent") << L{"getvar", "product"} << false << GetvarFault::Answer << "" << 0 << 1;
+    // Only a leading getvar is judged by its answer; "OKAY" still decides the rest.
+    QTest::newRow("oem-getvar-needs-okay")
+        << L{"oem", "getvar", "product"} << false << GetvarFault::Answer
+        << "product: ruby\n" + finished << 0 << 1;
+}
+
+void TestFastbootAdb::getvarRules()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, forceSparse);
+    QFETCH(GetvarFault, fault);
+    QFETCH(QString, err);
+    QFETCH(int, code);
+    QFETCH(int, result);
+    FMConst::FORCE_FASTBOOT_SPARSING = forceSparse;
+    if (fault == GetvarFault::Answer)
+        m_world.addFault(QString(), FakePhones::Fault::answer(QStringLiteral("*"), QString(), err,
+                                                              code));
+    else if (fault == GetvarFault::Crash)
+        m_world.addFault(QString(), FakePhones::Fault::crash(QStringLiteral("*")));
+    const FlashDevicePtr target = device(Port::Usb, QStringLiteral("F7654321"), FlashTypes::POS);
+    QCOMPARE(makeCommand(Kind::Fastboot, args)
+                 ->execute(QSharedPointer<FlashRunner>::create(), target, {}),
+             result);
+    const QList<FakePhones::Call> calls = m_world.calls(QStringLiteral("fastboot"));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().args.mid(calls.first().args.size() - args.size()), args);
+}
+
+void TestFastbootAdb::getvarName_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("name"); // null: no getvar
+    using L = QStringList;
+    QTest::newRow("usb") << L{"-s", "F1", "getvar", "product"} << "product";
+    QTest::newRow("all-options")
+        << L{"-i", "0x8087", "-S", "100M", "-s", "tcp:192.168.42.1", "getvar", "all"} << "all";
+    QTest::newRow("bare") << L{"getvar", "serialno"} << "serialno";
+    QTest::newRow("no-name") << L{"-s", "F1", "getvar"} << "";
+    QTest::newRow("later-word") << L{"-s", "F1", "oem", "getvar", "x"} << QString();
+    QTest::newRow("serial-named-getvar") << L{"-s", "getvar", "reboot"} << QString();
+    QTest::newRow("capitals") << L{"-s", "F1", "GETVAR", "product"} << QString();
+    QTest::newRow("empty") << L{} << QString();
+}
+
+void TestFastbootAdb::getvarName()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, name);
+    const QString found = FastbootFlashCommand::getvarName(args);
+    QCOMPARE(found, name);
+    QCOMPARE(found.isNull(), name.isNull());
 }
 
 void TestFastbootAdb::modemType_data()

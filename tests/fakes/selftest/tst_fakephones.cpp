@@ -234,7 +234,7 @@ void TestFakePhones::exactOutput_data()
                                      << ("product: ruby\n" + finished).toLatin1() << 0;
     QTest::newRow("fastboot-getvar-unknown")
         << QStringList{"B2 pos"} << QStringList() << "fastboot" << QStringList{"getvar", "nosuch"} << QByteArray()
-        << (pad50("getvar:nosuch") + "FAILED (remote: 'GetVar Variable Not found')\n" + finished).toLatin1() << 0;
+        << (pad50("getvar:nosuch") + "FAILED (remote: 'unknown variable')\n" + finished).toLatin1() << 0;
     QTest::newRow("fastboot-missing-image")
         << QStringList{"B2 pos"} << QStringList() << "fastboot" << QStringList{"flash", "boot", "/nonexistent/x.img"}
         << QByteArray() << QByteArray("fastboot: error: cannot load '/nonexistent/x.img': No such file or directory\n") << 1;
