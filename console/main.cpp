@@ -1,9 +1,9 @@
 // brimwellcli: flashes one phone per run from a terminal; the exit code is the
 // outcome of that flash (see "--help" for the options and the codes).
-#include "app/brimwell.h"
-#include "app/hashmanager.h"
-#include "app/programentry.h"
-#include "app/toolconst.h"
+#include "app/program/brimwell.h"
+#include "app/services/hashmanager.h"
+#include "app/program/programentry.h"
+#include "app/settings/toolconst.h"
 #include "core/engine/usbportmap.h"
 #include "core/runtime/flashmanagerapplication.h"
 #include "core/runtime/messagehandler.h"

@@ -3,8 +3,8 @@
 // option file turning result files on), the fake USB tree of the test and no
 // display. A run is judged by its exit code, its exit banner and the log lines
 // it prints; phone runs also by what the fake tools recorded.
-#include "app/brimwell.h"
-#include "app/wyxerrorcode.h"
+#include "app/program/brimwell.h"
+#include "app/program/wyxerrorcode.h"
 #include "json/jsonobject.h"
 #include "tests/core/engine/fakeusbphones.h"
 #include "tests/fakes/fakephones.h"

@@ -1,3 +1,0 @@
-#include "app/cachemanager.h"
-
-CacheManager::~CacheManager() = default;

@@ -1,0 +1,3 @@
+#include "app/downloads/cachemanager.h"
+
+CacheManager::~CacheManager() = default;
