@@ -1,5 +1,7 @@
 #include "json/jsontext_p.h"
 
+#include "json/jsonnumber_p.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -15,10 +17,10 @@ namespace JsonText {
 namespace {
 
 // Strict JSON (no comments, trailing commas, NaN or raw control characters),
-// doubles rounded exactly, and a parse whose call depth does not grow with the
-// nesting of the text.
+// numbers handed over as their text (jsonnumber_p.h converts them), and a
+// parse whose call depth does not grow with the nesting of the text.
 constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Builds the content straight from the parser's events, without an
 // intermediate document. When the top-level value is no object, the rest of
@@ -28,14 +30,22 @@ class ContentBuilder final
 public:
     bool Null() { return add(QVariant()); }
     bool Bool(bool value) { return add(QVariant(value)); }
-    // The parser reports integers with a minus sign through Int/Int64 and all
-    // others through Uint/Uint64, so the sign decides the kind, as it should.
-    bool Int(int value) { return add(QVariant(qlonglong(value))); }
-    bool Int64(int64_t value) { return add(QVariant(qlonglong(value))); }
-    bool Uint(unsigned value) { return add(QVariant(qulonglong(value))); }
-    bool Uint64(uint64_t value) { return add(QVariant(qulonglong(value))); }
-    bool Double(double value) { return add(QVariant(value)); }
-    bool RawNumber(const char *, rapidjson::SizeType, bool) { return false; }
+    // Numbers arrive as text only (kParseNumbersAsStringsFlag); a converted
+    // one would mean RapidJSON's own conversion ran, so it ends the parse.
+    bool Int(int) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool)
+    {
+        QVariant value;
+        if (!numberValue(text, length, value)) {
+            m_numberTooBig = true;
+            return false;
+        }
+        return add(std::move(value));
+    }
     bool String(const char *text, rapidjson::SizeType length, bool)
     {
         if (m_skipping)
@@ -54,6 +64,7 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
     bool tooDeep() const { return m_tooDeep; }
+    bool numberTooBig() const { return m_numberTooBig; }
     bool isObject() const { return !m_skipping; }
     QVariantMap takeContent() { return std::move(m_content); }
 
@@ -143,6 +154,7 @@ private:
     int m_depth = 0;
     bool m_skipping = false;
     bool m_tooDeep = false;
+    bool m_numberTooBig = false;
 };
 
 int lineAt(const QByteArray &text, qsizetype offset)
@@ -182,6 +194,10 @@ ParseResult parse(const QByteArray &text)
             return invalid(
                 text, offset,
                 QStringLiteral("Objects and arrays nest deeper than %1 levels.").arg(kMaxDepth));
+        if (builder.numberTooBig())
+            return invalid(text, offset,
+                           QString::fromLatin1(rapidjson::GetParseError_En(
+                               rapidjson::kParseErrorNumberTooBig)));
         return invalid(text, offset,
                        QString::fromLatin1(rapidjson::GetParseError_En(parsed.Code())));
     }

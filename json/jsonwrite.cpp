@@ -99,6 +99,16 @@ private:
         return true;
     }
 
+    // Numbers are written by the standard library in both directions, as they
+    // are read (jsonnumber.cpp).
+    template<typename Integer>
+    void writeInteger(Integer value)
+    {
+        char text[24];
+        const char *end = std::to_chars(text, text + sizeof text, value).ptr;
+        m_writer.RawValue(text, size_t(end - text), rapidjson::kNumberType);
+    }
+
     template<typename List>
     bool writeArray(const List &list, int depth)
     {
@@ -142,14 +152,14 @@ private:
         case QMetaType::Char:
         case QMetaType::SChar:
         case QMetaType::QChar:
-            m_writer.Int64(value.toLongLong());
+            writeInteger(value.toLongLong());
             return true;
         case QMetaType::UInt:
         case QMetaType::ULongLong:
         case QMetaType::UShort:
         case QMetaType::ULong:
         case QMetaType::UChar:
-            m_writer.Uint64(value.toULongLong());
+            writeInteger(value.toULongLong());
             return true;
         case QMetaType::Double:
         case QMetaType::Float:

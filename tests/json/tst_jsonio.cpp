@@ -83,6 +83,10 @@ private slots:
     void numbersKeepTheirKind();
     void valueKinds_data();
     void valueKinds();
+    void numberTable_data();
+    void numberTable();
+    void tooLargeNumbersAreRefused_data();
+    void tooLargeNumbersAreRefused();
     void invalidTextIsRefused_data();
     void invalidTextIsRefused();
     void errorLineCountsFromOffset_data();
@@ -145,7 +149,7 @@ void TestJsonIo::valueKinds_data()
     QTest::addColumn<QVariant>("expected");
 
     QTest::newRow("zero") << QByteArray("0") << int(QMetaType::ULongLong) << QVariant(0ULL);
-    QTest::newRow("minus zero") << QByteArray("-0") << int(QMetaType::LongLong) << QVariant(0LL);
+    QTest::newRow("minus zero") << QByteArray("-0") << int(QMetaType::ULongLong) << QVariant(0ULL);
     QTest::newRow("int64 max") << QByteArray("9223372036854775807") << int(QMetaType::ULongLong)
                                << QVariant(9223372036854775807ULL);
     QTest::newRow("int64 min") << QByteArray("-9223372036854775808") << int(QMetaType::LongLong)
@@ -176,6 +180,121 @@ void TestJsonIo::valueKinds()
     const QVariant value = load("{\"v\":" + valueText + "}").toQVariantMap().value("v");
     QCOMPARE(value.typeId(), type);
     QCOMPARE(value, expected);
+}
+
+// Numbers that break, or come back wrong from, a conversion with a fixed table
+// of powers of ten, and the edges of each kind. Doubles compare bit for bit, so
+// -0.0 is told from 0.0; the expected doubles are the compiler's own reading of
+// the same literal.
+void TestJsonIo::numberTable_data()
+{
+    QTest::addColumn<QByteArray>("valueText");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariant>("expected");
+
+    const int u64 = int(QMetaType::ULongLong);
+    const int i64 = int(QMetaType::LongLong);
+    const int dbl = int(QMetaType::Double);
+    QTest::newRow("350 zeros after the point")
+        << "0." + QByteArray(350, '0') << dbl << QVariant(0.0);
+    QTest::newRow("21 digits below the subnormals")
+        << QByteArray("1.00000000000000000001e-340") << dbl << QVariant(0.0);
+    QTest::newRow("zero with a large exponent") << QByteArray("0e305") << dbl << QVariant(0.0);
+    QTest::newRow("zero fraction with a huge negative exponent")
+        << QByteArray("0.0e-99999999999") << dbl << QVariant(0.0);
+    QTest::newRow("underflow") << QByteArray("5e-325") << dbl << QVariant(0.0);
+    QTest::newRow("negative underflow") << QByteArray("-5e-325") << dbl << QVariant(-0.0);
+    QTest::newRow("underflow with a huge exponent")
+        << QByteArray("7e-4000000000") << dbl << QVariant(0.0);
+    QTest::newRow("smallest subnormal") << QByteArray("4.9e-324") << dbl << QVariant(5e-324);
+    QTest::newRow("half the smallest subnormal rounds up")
+        << QByteArray("2.5e-324") << dbl << QVariant(5e-324);
+    QTest::newRow("subnormal") << QByteArray("1e-310") << dbl << QVariant(1e-310);
+    QTest::newRow("largest double") << QByteArray("1.7976931348623157e308") << dbl
+                                    << QVariant(std::numeric_limits<double>::max());
+    QTest::newRow("rounds down to the largest double")
+        << QByteArray("1.7976931348623158e308") << dbl
+        << QVariant(std::numeric_limits<double>::max());
+    QTest::newRow("17 significant digits") << QByteArray("0.10000000000000001") << dbl
+                                           << QVariant(0.1);
+    QTest::newRow("17 digits, last one decides") << QByteArray("1.2345678901234567e-10") << dbl
+                                                 << QVariant(1.2345678901234567e-10);
+    QTest::newRow("tie rounds to even") << QByteArray("9007199254740993.0") << dbl
+                                        << QVariant(9007199254740992.0);
+    QTest::newRow("many digits") << "3." + QByteArray(800, '3') << dbl << QVariant(10.0 / 3);
+    QTest::newRow("capital exponent with plus") << QByteArray("1E+2") << dbl << QVariant(100.0);
+    QTest::newRow("minus zero fraction") << QByteArray("-0.0") << dbl << QVariant(-0.0);
+    QTest::newRow("minus zero exponent") << QByteArray("-0e0") << dbl << QVariant(-0.0);
+    QTest::newRow("minus zero integer") << QByteArray("-0") << u64 << QVariant(0ULL);
+    QTest::newRow("uint64 max") << QByteArray("18446744073709551615") << u64
+                                << QVariant(std::numeric_limits<qulonglong>::max());
+    QTest::newRow("uint64 max + 1") << QByteArray("18446744073709551616") << dbl
+                                    << QVariant(18446744073709551616.0);
+    QTest::newRow("int64 max + 1") << QByteArray("9223372036854775808") << u64
+                                   << QVariant(9223372036854775808ULL);
+    QTest::newRow("int64 min") << QByteArray("-9223372036854775808") << i64
+                               << QVariant(std::numeric_limits<qlonglong>::min());
+    QTest::newRow("int64 min - 1") << QByteArray("-9223372036854775809") << dbl
+                                   << QVariant(-9223372036854775808.0);
+    QTest::newRow("minus one") << QByteArray("-1") << i64 << QVariant(-1LL);
+    QTest::newRow("300-digit integer") << "1" + QByteArray(300, '0') << dbl << QVariant(1e300);
+}
+
+void TestJsonIo::numberTable()
+{
+    QFETCH(QByteArray, valueText);
+    QFETCH(int, type);
+    QFETCH(QVariant, expected);
+
+    for (const QByteArray &text : {"{\"v\":" + valueText + "}", "{\"v\":[" + valueText + "]}"}) {
+        JsonObject object;
+        QString error;
+        QVERIFY2(loadFromDevice(object, text, &error), qPrintable(error));
+        QVariant value = object.toQVariantMap().value("v");
+        if (value.typeId() == QMetaType::QVariantList)
+            value = value.toList().value(0);
+        QCOMPARE(value.typeId(), type);
+        if (type == QMetaType::Double)
+            QCOMPARE(bitsOf(value.toDouble()), bitsOf(expected.toDouble()));
+        else
+            QCOMPARE(value, expected);
+        // What was read is written again, and reads back the same.
+        const QVariant again = load(save(object)).toQVariantMap().value("v");
+        QCOMPARE(again, object.toQVariantMap().value("v"));
+    }
+}
+
+void TestJsonIo::tooLargeNumbersAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+
+    const QString tooBig = QStringLiteral("Number too big to be stored in double.");
+    QTest::newRow("1.8e308") << QByteArray(R"({"v":1.8e308})") << "1 : " + tooBig;
+    QTest::newRow("negative") << QByteArray(R"({"v":-1.8e308})") << "1 : " + tooBig;
+    QTest::newRow("1e309") << QByteArray(R"({"v":1e309})") << "1 : " + tooBig;
+    QTest::newRow("just above the largest double")
+        << QByteArray(R"({"v":1.7976931348623159e308})") << "1 : " + tooBig;
+    QTest::newRow("400-digit integer")
+        << "{\"v\":1" + QByteArray(400, '0') + "}" << "1 : " + tooBig;
+    QTest::newRow("in an array on line 3")
+        << QByteArray("{\"a\":1,\n\"b\":[2,\n3e999]}") << "3 : " + tooBig;
+    QTest::newRow("inside a top-level array") << QByteArray("[1e999]") << "1 : " + tooBig;
+}
+
+// A number that no double holds is refused like a syntax error, never read as
+// infinity or NaN that the writer would then refuse.
+void TestJsonIo::tooLargeNumbersAreRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+
+    JsonObject object = withKept();
+    QVERIFY(!object.loadMemory(text));
+    QString reported;
+    QVERIFY(!loadFromDevice(object, text, &reported));
+    QCOMPARE(reported, error);
+    QCOMPARE(object.getAttributeNames(), QStringList{"kept"});
 }
 
 void TestJsonIo::invalidTextIsRefused_data()
