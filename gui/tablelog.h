@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/runtime/loglevel.h"
+
+#include <QBrush>
+#include <QFont>
+#include <QIcon>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+class QSortFilterProxyModel;
+class QTableView;
+
+// The desktop window's store of log lines: every line the log hub reports, at
+// every level, becomes one row of three columns until clear():
+//   column 0: the level's icon; Qt::UserRole the date, Qt::UserRole + 1 the level number
+//   column 1: shows the date;    Qt::UserRole the level name ("" for an unknown level)
+//   column 2: shows the message; Qt::UserRole the message
+// Columns 1 and 2 carry the level's colours, the message of FATAL and ERROR
+// lines is bold. The user roles hold the plain texts that save() writes and
+// that a log table view copies, so both read the same.
+//
+// Three uses: setLogFilter() replays the stored lines at a level into the
+// hub's text views, save() writes them all to a file, and an attached table
+// view shows the lines that pass the level filter and follows the newest one
+// while the user looks at its bottom.
+//
+// GUI thread only. Lines from any thread arrive through a queued connection
+// to MessageHandler::newLog, so rows keep the order in which the hub emitted
+// them.
+class TableLog final : public QStandardItemModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TableLog)
+
+public:
+    static constexpr int kTextRole = Qt::UserRole;
+    static constexpr int kLevelRole = Qt::UserRole + 1;
+
+    explicit TableLog(QObject *parent = nullptr);
+    ~TableLog() override;
+
+    // Attaches a view (not owned; the model never touches it again once it is
+    // detached or the model is gone) and sets it up for log lines. Null
+    // detaches the current view and configures nothing.
+    void setTableView(QTableView *view);
+
+public slots:
+    void logMessage(LOGLEVEL level, const QString &date, const QString &message);
+    // Shows, in an attached view, the rows whose level is at most `level`,
+    // and sends exactly those rows again, with their own time stamps, to the
+    // hub's text views (which are cleared first and still apply the hub's
+    // current level). The stored rows never change.
+    void setLogFilter(int level);
+    // Writes every row, whatever the filter, after a three-line header. The
+    // old file stays whole when any step fails; the failure is logged.
+    void save(const QString &fileName);
+    // Removes every row; the three columns stay.
+    void clear();
+    void scrollToBottom();
+
+private slots:
+    void p_slot_scrollToBottom();
+
+private:
+    // What every row of one level shares: built once, so a million rows hold
+    // references to six icons and a handful of brushes and fonts.
+    struct LevelStyle
+    {
+        QVariant icon;
+        QVariant name;
+        QVariant background;
+        QVariant foreground;
+        QVariant font;
+    };
+
+    const LevelStyle &styleOf(int level) const;
+    bool passesFilter(int level) const;
+    bool viewAtBottom() const;
+
+    QTableView *m_view = nullptr;
+    QSortFilterProxyModel *m_proxy = nullptr;
+    // The six levels, then the style of any other value (the INFO icon,
+    // nothing else).
+    LevelStyle m_styles[7];
+    // What each level 0 to 9 makes of the current filter; other values are
+    // matched against the expression itself.
+    QRegularExpression m_filter;
+    bool m_filterPasses[10];
+    bool m_scrollPending = true;
+    QTimer m_scrollTimer;
+};
