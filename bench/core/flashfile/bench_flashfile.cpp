@@ -128,7 +128,10 @@ int main(int argc, char **argv)
             rapidjson::Document document;
             QElapsedTimer timer;
             timer.start();
-            document.Parse(bytes.constData(), std::size_t(bytes.size()));
+            // Numbers as text, as libvelum reads them: RapidJSON's own number
+            // conversion is used nowhere in the project.
+            document.Parse<rapidjson::kParseNumbersAsStringsFlag>(bytes.constData(),
+                                                                  std::size_t(bytes.size()));
             rapid.push_back(msSince(timer));
             if (document.HasParseError() || !document.IsObject()) {
                 std::fprintf(stderr, "RapidJSON refused the generated file\n");
