@@ -53,19 +53,39 @@ public:
 
     // --- Archive extraction (filemanager2_archive.cpp) ---------------------------
     // Extracts a zip (files only, flat), tgz or tar.gz (with folders) archive
-    // into `outputFolder` with the outside program 7z. Nothing is done (true)
-    // when something of that name exists and `force` is false, or when the
-    // suffix names no archive kind. The archive's entries are listed first: an
-    // absolute path, a ".." component or a link (symbolic or hard) that would
-    // lead out of the output folder refuses the whole archive before anything
-    // is written. False, after an ERROR line, on any failure; both stages of a
-    // tar.gz must end normally with exit code 0.
+    // so that `outputFolder` names its content, with the outside program 7z.
+    // Nothing is done (true) when something of that name exists and `force`
+    // is false, or when the suffix names no archive kind. The archive's
+    // entries are listed first: an absolute path, a ".." component or a link
+    // (symbolic or hard) that would lead out of the output folder refuses the
+    // whole archive before anything is written. False, after an ERROR line,
+    // on any failure; both stages of a tar.gz must end normally with exit
+    // code 0.
+    //
+    // Every extraction writes into a fresh folder beside `outputFolder`
+    // (".<name>.extract-<time>-<random>"), and only once 7z succeeded does
+    // `outputFolder` become a symbolic link to it, swapped in one rename. So
+    // a failed or interrupted extraction never shows under `outputFolder`
+    // (a later call without `force` extracts again), and a new extraction
+    // never writes over files that a running flash reads from an earlier
+    // one. Earlier extraction folders stay until the cache clean-up removes
+    // them by age. A plain folder of that name, left by an older version or
+    // made by hand, is moved aside as an earlier extraction.
+    //
     // unzipArchiveWithEvents keeps the calling thread's event loop running
     // while 7z works (callers must expect re-entry into their slots);
     // unzipArchive blocks the thread until 7z ends.
     static bool unzipArchiveWithEvents(const QString &archive, const QString &outputFolder,
                                        bool force);
     static bool unzipArchive(const QString &archive, const QString &outputFolder, bool force);
+    // The real folder that `outputFolder` names now (the link's target after
+    // an extraction, else the folder itself); null when there is none.
+    // Callers that keep paths for later (a loaded flash file) resolve them
+    // through this, so that a re-extraction does not change what they read.
+    static QString currentExtraction(const QString &outputFolder);
+    // The names, in `folder`, of every extraction folder made for the output
+    // name `outputName` (the current one and earlier ones), sorted.
+    static QStringList extractionFolders(const QDir &folder, const QString &outputName);
 
     // --- Cache clean-up and sizes (filemanager2_cache.cpp) -----------------------
     // Removes everything inside `folder`, and the folder itself with

@@ -19,11 +19,18 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QDateTime>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -464,6 +471,102 @@ bool checkEntries(const QString &workingFolder, const QString &archive, bool tar
     return true;
 }
 
+// --- Fresh extraction folders -------------------------------------------------------
+
+const QString kExtractionTag = QStringLiteral(".extract-");
+
+// "<time>-<random>": the time keeps the folders of one name in the order they
+// were made, the random part apart when two are made in the same second.
+const QRegularExpression &extractionStampPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{8}T[0-9]{6}-[0-9a-f]{8}$"));
+    return pattern;
+}
+
+QString extractionPrefix(const QString &outputName)
+{
+    return QLatin1Char('.') + outputName + kExtractionTag;
+}
+
+// A new, empty, uniquely named folder beside the output folder; null after
+// the ERROR line when none can be made.
+QString makeExtractionFolder(const QString &parent, const QString &outputName)
+{
+    if (!QDir().mkpath(parent)) {
+        logHub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot create the folder ") + parent);
+        return QString();
+    }
+    const QDir dir(parent);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString name =
+            extractionPrefix(outputName) +
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmss")) +
+            QLatin1Char('-') +
+            QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                     QLatin1Char('0'));
+        // mkdir fails on an existing name, so a folder another extraction
+        // made in the same instant is never shared.
+        if (dir.mkdir(name))
+            return dir.absoluteFilePath(name);
+    }
+    logHub()->logMessage(LOGLEVEL::ERROR,
+                         QStringLiteral("Cannot create an extraction folder in ") + parent);
+    return QString();
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Makes `outputFolder` a link to the fresh extraction folder. The new link is
+// made under a temporary name and renamed over the old one, so a reader
+// always finds either the previous extraction or the new one, whole.
+bool publishExtraction(const QString &outputFolder, const QString &freshFolder)
+{
+    const QFileInfo output(outputFolder);
+    const QString parent = output.absolutePath();
+    const QString outputName = output.fileName();
+
+    if (output.exists() && !output.isSymLink()) {
+        if (!output.isDir()) {
+            logHub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot replace the file ") +
+                                                      quoted(outputFolder) +
+                                                      QStringLiteral(" by a folder"));
+            return false;
+        }
+        // A folder of the old kind: kept, under a name the clean-up knows
+        // (a directory renamed onto an empty one replaces it).
+        const QString aside = makeExtractionFolder(parent, outputName);
+        if (aside.isEmpty())
+            return false;
+        if (::rename(QFile::encodeName(outputFolder).constData(),
+                     QFile::encodeName(aside).constData()) != 0) {
+            logHub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot move ") +
+                                                      quoted(outputFolder) +
+                                                      QStringLiteral(" aside: ") + systemError());
+            return false;
+        }
+    }
+
+    // Relative, so that the download folder can be moved as a whole.
+    const QByteArray target = QFile::encodeName(QFileInfo(freshFolder).fileName());
+    const QString temporary = QDir(parent).absoluteFilePath(
+        QLatin1Char('.') + outputName + QStringLiteral(".link-") +
+        QString::number(QRandomGenerator::global()->generate(), 16));
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    if (::symlink(target.constData(), temporaryName.constData()) != 0 ||
+        ::rename(temporaryName.constData(), QFile::encodeName(outputFolder).constData()) != 0) {
+        logHub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot point ") +
+                                                  quoted(outputFolder) +
+                                                  QStringLiteral(" at the new extraction: ") +
+                                                  systemError());
+        ::unlink(temporaryName.constData());
+        return false;
+    }
+    return true;
+}
+
 bool unzipArchiveWorker(const QString &archive, const QString &outputFolder, bool withEvents)
 {
     const QFileInfo archiveInfo(archive);
@@ -497,9 +600,17 @@ bool unzipArchiveWorker(const QString &archive, const QString &outputFolder, boo
     if (!checkEntries(workingFolder, archivePath, tar, withEvents))
         return false;
 
-    // Absolute, so that 7z (which runs in the archive's folder) writes where
-    // the caller's existence test looked.
-    const QString output = QStringLiteral("-o") + QFileInfo(outputFolder).absoluteFilePath();
+    const QFileInfo outputInfo(QDir::cleanPath(QFileInfo(outputFolder).absoluteFilePath()));
+    const QString freshFolder =
+        makeExtractionFolder(outputInfo.absolutePath(), outputInfo.fileName());
+    if (freshFolder.isEmpty())
+        return false;
+    // Whatever a failed run wrote goes with its folder: nothing of it may
+    // look like an extraction to the next caller.
+    auto discard = [&freshFolder]() { FileManager2::removeDir(freshFolder, true); };
+
+    // Absolute, as 7z runs in the archive's folder.
+    const QString output = QStringLiteral("-o") + freshFolder;
     Pipeline extraction;
     extraction.workingFolder = workingFolder;
     extraction.withEvents = withEvents;
@@ -511,12 +622,19 @@ bool unzipArchiveWorker(const QString &archive, const QString &outputFolder, boo
         extraction.stages = {{QStringLiteral("e"), archivePath, QStringLiteral("-y"),
                               QStringLiteral("-aoa"), output}};
     }
-    if (!extraction.run())
+    if (!extraction.run()) {
+        discard();
         return false;
+    }
 
     const QByteArray merged = extraction.processes.back()->readAll();
     if (!extraction.succeeded()) {
         logRunFailure(extraction, merged);
+        discard();
+        return false;
+    }
+    if (!publishExtraction(outputInfo.absoluteFilePath(), freshFolder)) {
+        discard();
         return false;
     }
     logHub()->logMessage(LOGLEVEL::DEBUG,
@@ -549,4 +667,27 @@ bool FileManager2::unzipArchiveWithEvents(const QString &archive, const QString 
 bool FileManager2::unzipArchive(const QString &archive, const QString &outputFolder, bool force)
 {
     return unzip(archive, outputFolder, force, false);
+}
+
+QString FileManager2::currentExtraction(const QString &outputFolder)
+{
+    const QFileInfo info(outputFolder);
+    if (!info.isDir())
+        return QString();
+    return info.canonicalFilePath();
+}
+
+QStringList FileManager2::extractionFolders(const QDir &folder, const QString &outputName)
+{
+    const QString prefix = extractionPrefix(outputName);
+    QStringList names;
+    // Compared as text: a name filter would read wildcards in the name.
+    const QStringList candidates = folder.entryList(
+        QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : candidates) {
+        if (name.startsWith(prefix) &&
+            extractionStampPattern().match(name.mid(prefix.size())).hasMatch())
+            names.append(name);
+    }
+    return names;
 }

@@ -67,10 +67,23 @@ QString archiveFolderName(const QString &archiveName)
     return FileManager2::getFileBaseName(archiveName);
 }
 
+// The latest read of a flash file at the top of an extracted folder, or
+// `since` when that is later.
+QDateTime newestFlashFileRead(const QString &folder, QDateTime since)
+{
+    static const QStringList flashFileFilter{QStringLiteral("*.xml"), QStringLiteral("*.json")};
+    const QFileInfoList flashFiles =
+        QDir(folder).entryInfoList(flashFileFilter, QDir::Files, QDir::Unsorted);
+    for (const QFileInfo &flashFile : flashFiles) {
+        if (flashFile.lastRead() > since)
+            since = flashFile.lastRead();
+    }
+    return since;
+}
+
 void deleteUnsedCachedFilesRecurse(const QDir &folder, const QDateTime &limit)
 {
     static const QStringList archiveFilter{QStringLiteral("*.zip")};
-    static const QStringList flashFileFilter{QStringLiteral("*.xml")};
 
     // Linked folders are not walked: what they hold is not the cache's.
     QStringList subfolders = folder.entryList(
@@ -82,19 +95,34 @@ void deleteUnsedCachedFilesRecurse(const QDir &folder, const QDateTime &limit)
         const QString name = archiveFolderName(archive.fileName());
         const QFileInfo extracted(folder.absoluteFilePath(name));
         subfolders.removeAll(name);
-        if (extracted.isDir()) {
-            const QFileInfoList flashFiles =
-                QDir(extracted.absoluteFilePath())
-                    .entryInfoList(flashFileFilter, QDir::Files, QDir::Unsorted);
-            for (const QFileInfo &flashFile : flashFiles) {
-                if (flashFile.lastRead() > newestUse)
-                    newestUse = flashFile.lastRead();
-            }
-        }
+        if (extracted.isDir())
+            newestUse = newestFlashFileRead(extracted.absoluteFilePath(), newestUse);
+
+        // The folders of every extraction of this archive: the one the name
+        // points to now and the earlier ones, which a flash started before a
+        // re-extraction may still have read from.
+        const QString current = FileManager2::currentExtraction(extracted.absoluteFilePath());
+        const QStringList extractions = FileManager2::extractionFolders(folder, name);
+        for (const QString &extraction : extractions)
+            subfolders.removeAll(extraction);
+
         if (newestUse < limit) {
-            if (extracted.isDir())
+            if (extracted.isDir() || extracted.isSymLink())
                 FileManager2::removeDir(extracted.absoluteFilePath(), true);
+            for (const QString &extraction : extractions)
+                FileManager2::removeDir(folder.absoluteFilePath(extraction), true);
             QFile::remove(archive.absoluteFilePath());
+            continue;
+        }
+        for (const QString &extraction : extractions) {
+            const QFileInfo earlier(folder.absoluteFilePath(extraction));
+            if (earlier.canonicalFilePath() == current)
+                continue;
+            // Made when it was extracted, read when a flash file was opened.
+            const QDateTime used =
+                newestFlashFileRead(earlier.absoluteFilePath(), earlier.lastModified());
+            if (used < limit)
+                FileManager2::removeDir(earlier.absoluteFilePath(), true);
         }
     }
 
@@ -148,7 +176,11 @@ bool doDeleteUnzippedDirectory(const QString &folder, const QElapsedTimer &clock
     for (const QString &archive : archives) {
         if (walkTimedOut(clock, timedOut, "Timeout deletting unzipped directories in %1", folder))
             return false;
-        FileManager2::removeDir(dir.absoluteFilePath(archiveFolderName(archive)), true);
+        const QString name = archiveFolderName(archive);
+        FileManager2::removeDir(dir.absoluteFilePath(name), true);
+        const QStringList extractions = FileManager2::extractionFolders(dir, name);
+        for (const QString &extraction : extractions)
+            FileManager2::removeDir(dir.absoluteFilePath(extraction), true);
     }
 
     const QFileInfoList entries =

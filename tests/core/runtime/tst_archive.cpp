@@ -118,6 +118,12 @@ private slots:
     void unsafeEntriesAreRefused();
     void linksInsideAreKept();
 
+    void failedExtractionIsNeverReused_data();
+    void failedExtractionIsNeverReused();
+    void failedReExtractionKeepsThePrevious();
+    void reExtractionLeavesEarlierFilesAlone_data();
+    void reExtractionLeavesEarlierFilesAlone();
+
 private:
     QScopedPointer<QTemporaryDir> m_dir;
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -218,6 +224,14 @@ void TestArchive::existingOutputIsKeptUnlessForced()
     QVERIFY(unzip(withEvents, archive, path("out"), true));
     QCOMPARE(readFile(path("out/flash.xml")), QByteArray("<flashfile/>"));
     QVERIFY(QFileInfo::exists(path("out/img/deep/system.img")));
+    // The folder that stood there is kept aside as an earlier extraction.
+    const QStringList extractions = FileManager2::extractionFolders(QDir(m_dir->path()), "out");
+    QCOMPARE(extractions.size(), 2);
+    QStringList contents;
+    for (const QString &name : extractions)
+        contents.append(QString::fromLatin1(readFile(path(qPrintable(name + "/flash.xml")))));
+    contents.sort();
+    QCOMPARE(contents, QStringList({"<flashfile/>", "changed"}));
 }
 
 void TestArchive::otherSuffixDoesNothing()
@@ -415,6 +429,140 @@ void TestArchive::linksInsideAreKept()
              QFileInfo(path("out/img/system.img")).absoluteFilePath());
     QCOMPARE(readFile(path("out/images/current.img")), QByteArray("system"));
     QCOMPARE(readFile(path("out/system-copy.img")), QByteArray("system"));
+}
+
+namespace {
+
+// A zip whose entries list cleanly but whose last entry's data is damaged:
+// 7z writes the first entries and then fails.
+bool makeDamagedZip(const QString &src, const QString &archive)
+{
+    if (!writeFile(src + QStringLiteral("/flash.xml"), "<flashfile/>") ||
+        !writeFile(src + QStringLiteral("/zz.img"), QByteArray(100000, 'z')) ||
+        !sevenZip(src, {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx=0"),
+                        archive, QStringLiteral("flash.xml"), QStringLiteral("zz.img")}))
+        return false;
+    QByteArray bytes = readFile(archive);
+    const qsizetype middle = bytes.indexOf(QByteArray(64, 'z'));
+    if (middle < 0)
+        return false;
+    for (qsizetype i = 0; i < 64; ++i)
+        bytes[middle + 1000 + i] = 'y';
+    return writeFile(archive, bytes);
+}
+
+// Cuts the archive to two thirds of its size.
+bool truncate(const QString &archive)
+{
+    const QByteArray bytes = readFile(archive);
+    return writeFile(archive, bytes.left(bytes.size() * 2 / 3));
+}
+
+bool existsOrLinks(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+void TestArchive::failedExtractionIsNeverReused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("withEvents");
+    QTest::newRow("damaged-entry-zip") << "damaged-zip" << false;
+    QTest::newRow("damaged-entry-zip-with-events") << "damaged-zip" << true;
+    QTest::newRow("truncated-zip") << "truncated-zip" << false;
+    QTest::newRow("truncated-tgz") << "truncated-tgz" << true;
+}
+
+// 7z that fails half-way has written files; none of them may show up where
+// a later call without force would take them as the extraction.
+void TestArchive::failedExtractionIsNeverReused()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, withEvents);
+    QString archive;
+    if (kind == QLatin1String("damaged-zip")) {
+        archive = path("build.zip");
+        QVERIFY(makeDamagedZip(path("src"), archive));
+    } else {
+        fillBuild(path("src"));
+        QVERIFY(writeFile(path("src/noise.bin"), QByteArray(50000, 'n')));
+        archive = kind == QLatin1String("truncated-zip") ? path("build.zip") : path("build.tgz");
+        QVERIFY(kind == QLatin1String("truncated-zip") ? makeZip(path("src"), archive)
+                                                         : makeTarGz(path("src"), archive));
+        QVERIFY(truncate(archive));
+    }
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LogCapture log;
+        QVERIFY(!unzip(withEvents, archive, path("out")));
+        QVERIFY(log.contains(LOGLEVEL::ERROR,
+                             QStringLiteral("Cannot unzip flash file \"%1\"").arg(archive)));
+        QVERIFY(!existsOrLinks(path("out")));
+        QVERIFY(FileManager2::extractionFolders(QDir(m_dir->path()), "out").isEmpty());
+        QVERIFY(FileManager2::currentExtraction(path("out")).isNull());
+    }
+}
+
+void TestArchive::failedReExtractionKeepsThePrevious()
+{
+    fillBuild(path("src"));
+    const QString archive = path("build.zip");
+    QVERIFY(makeZip(path("src"), archive));
+    QVERIFY(FileManager2::unzipArchiveWithEvents(archive, path("out"), true));
+    const QString first = FileManager2::currentExtraction(path("out"));
+    QVERIFY(!first.isEmpty());
+
+    QVERIFY(QFile::remove(archive));
+    QVERIFY(makeDamagedZip(path("src2"), archive));
+    QVERIFY(!FileManager2::unzipArchiveWithEvents(archive, path("out"), true));
+    QCOMPARE(FileManager2::currentExtraction(path("out")), first);
+    QCOMPARE(treeOf(path("out")), QStringList({"boot.img", "flash.xml", "system.img"}));
+    QCOMPARE(FileManager2::extractionFolders(QDir(m_dir->path()), "out").size(), 1);
+}
+
+void TestArchive::reExtractionLeavesEarlierFilesAlone_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("zip") << "build.zip";
+    QTest::newRow("tar.gz") << "build.tar.gz";
+}
+
+// A flash that runs from the first extraction holds its files open (and may
+// open more later by the paths it resolved); a forced re-extraction of a
+// changed archive must not touch any of them.
+void TestArchive::reExtractionLeavesEarlierFilesAlone()
+{
+    QFETCH(QString, name);
+    const bool zip = name.endsWith(QLatin1String(".zip"));
+    const QString archive = m_dir->filePath(name);
+    auto build = [&](const QByteArray &content) {
+        QDir(path("src")).removeRecursively();
+        QFile::remove(archive);
+        return writeFile(path("src/flash.xml"), "<flashfile/>") &&
+               writeFile(path("src/system.img"), content) &&
+               writeFile(path("src/boot.img"), content) &&
+               (zip ? makeZip(path("src"), archive) : makeTarGz(path("src"), archive));
+    };
+    QVERIFY(build("first"));
+    QVERIFY(FileManager2::unzipArchive(archive, path("out"), false));
+    const QString first = FileManager2::currentExtraction(path("out"));
+    QVERIFY(!first.isEmpty());
+    QFile held(first + QStringLiteral("/system.img"));
+    QVERIFY(held.open(QIODevice::ReadOnly));
+
+    QVERIFY(build("second"));
+    QVERIFY(FileManager2::unzipArchive(archive, path("out"), true));
+    const QString second = FileManager2::currentExtraction(path("out"));
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+    QCOMPARE(readFile(path("out/system.img")), QByteArray("second"));
+    QCOMPARE(held.readAll(), QByteArray("first"));
+    QCOMPARE(readFile(first + QStringLiteral("/boot.img")), QByteArray("first"));
+    QStringList both{QFileInfo(first).fileName(), QFileInfo(second).fileName()};
+    both.sort();
+    QCOMPARE(FileManager2::extractionFolders(QDir(m_dir->path()), "out"), both);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

@@ -95,6 +95,8 @@ private slots:
     void ageCleanUpOfMissingCache();
 
     void deleteUnzippedDirectories();
+    void extractionFoldersGoByAge_data();
+    void extractionFoldersGoByAge();
     void walksStopAfterTheirTime();
 
     void sizeOfdir();
@@ -328,6 +330,70 @@ void TestCacheClean::deleteUnzippedDirectories()
     QVERIFY(QFileInfo::exists(cache + "/build.zip"));
     QVERIFY(QFileInfo::exists(cache + "/sub/deep.zip"));
     QVERIFY(QFileInfo::exists(cache + "/other/flash.xml"));
+}
+
+// Sets the last-modified time, as an extraction made that long ago has it.
+bool touchModified(const QString &path, const QString &when)
+{
+    QProcess touch;
+    touch.start(QStringLiteral("touch"), {QStringLiteral("-m"), QStringLiteral("-d"), when, path});
+    return touch.waitForFinished(10000) && touch.exitStatus() == QProcess::NormalExit &&
+           touch.exitCode() == 0;
+}
+
+void TestCacheClean::extractionFoldersGoByAge_data()
+{
+    QTest::addColumn<QString>("archiveRead");
+    QTest::addColumn<QString>("currentRead");
+    QTest::addColumn<bool>("buildKept");
+    QTest::newRow("archive-in-use") << "yesterday"
+                                    << "10 days ago" << true;
+    QTest::newRow("current-extraction-in-use") << "10 days ago"
+                                               << "yesterday" << true;
+    QTest::newRow("unused-build") << "10 days ago"
+                                  << "10 days ago" << false;
+}
+
+// Re-extractions leave earlier folders beside the one the name points to;
+// the clean-up removes an earlier one once it is unused for the age, and all
+// of them with the archive. Folders of other names are not touched.
+void TestCacheClean::extractionFoldersGoByAge()
+{
+    QFETCH(QString, archiveRead);
+    QFETCH(QString, currentRead);
+    QFETCH(bool, buildKept);
+    const QString cache = path("cache");
+    const QString current = cache + "/.build.extract-20261218T101010-0000000c";
+    const QString oldEarlier = cache + "/.build.extract-20261201T101010-0000000a";
+    const QString recentEarlier = cache + "/.build.extract-20261217T101010-0000000b";
+    const QString otherName = cache + "/.builder.extract-20261201T101010-0000000d";
+    QVERIFY(writeFile(cache + "/build.zip", "x"));
+    for (const QString &folder : {current, oldEarlier, recentEarlier, otherName})
+        QVERIFY(writeFile(folder + "/flash.json", "x"));
+    QVERIFY(QFile::link(QFileInfo(current).fileName(), cache + "/build"));
+    QVERIFY(touchRead(cache + "/build.zip", archiveRead));
+    QVERIFY(touchRead(current + "/flash.json", currentRead));
+    QVERIFY(touchModified(current, "10 days ago"));
+    QVERIFY(touchRead(oldEarlier + "/flash.json", "10 days ago"));
+    QVERIFY(touchModified(oldEarlier, "10 days ago"));
+    QVERIFY(touchRead(recentEarlier + "/flash.json", "yesterday"));
+    QVERIFY(touchModified(recentEarlier, "10 days ago"));
+    QVERIFY(writeFile(cache + "/builder.zip", "x"));
+
+    QVERIFY(FileManager2::deleteUnsedCachedFiles(cache, 3));
+    QCOMPARE(exists(cache + "/build.zip"), buildKept);
+    QCOMPARE(exists(cache + "/build"), buildKept);
+    QCOMPARE(exists(current), buildKept);
+    QCOMPARE(exists(recentEarlier), buildKept);
+    QVERIFY(!exists(oldEarlier));
+    QVERIFY(QFileInfo::exists(otherName + "/flash.json"));
+    if (buildKept)
+        QCOMPARE(FileManager2::currentExtraction(cache + "/build"), current);
+
+    QVERIFY(FileManager2::deleteUnzippedDirectories(cache));
+    QVERIFY(!exists(cache + "/build"));
+    QVERIFY(FileManager2::extractionFolders(QDir(cache), "build").isEmpty());
+    QCOMPARE(exists(cache + "/build.zip"), buildKept);
 }
 
 void TestCacheClean::walksStopAfterTheirTime()
