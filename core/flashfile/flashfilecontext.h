@@ -2,6 +2,7 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <QtGlobal>
 
 class FlashFileManager;
 class JsonObject;
@@ -27,3 +28,12 @@ QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
                                                      JsonObject const &context);
 QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
                                                      QDomElement const &context);
+
+// Null when `configurations` x `perConfiguration` entries stay within
+// FlashFileManager::kMaxConfigurationEntries; otherwise the ERROR text that
+// names both counts, e.g. "Too many configurations and commands: 4000
+// configurations x 4000 commands need 16000000 entries, more than 4000000".
+// `entries` is the number the file really needs (commands restricted to some
+// configurations need fewer than the product).
+QString configurationEntriesError(quint64 configurations, quint64 perConfiguration,
+                                  QLatin1String what, quint64 entries);

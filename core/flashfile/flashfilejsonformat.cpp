@@ -100,6 +100,22 @@ bool refuse(QString const &message, Context const &context)
     return false;
 }
 
+// The slots that the commands will fill: every configuration for a command
+// without a restriction, one per listed id otherwise. A restriction that is no
+// list counts nothing here; the command loop refuses it.
+quint64 commandSlots(JsonObjectList const &commands, quint64 configurations)
+{
+    quint64 filled = 0;
+    for (JsonObject const &entry : commands) {
+        const QVariant restriction = entry.toQVariantMap().value(QStringLiteral("restrict"));
+        if (!restriction.isValid())
+            filled += configurations;
+        else if (restriction.typeId() == QMetaType::QVariantList)
+            filled += quint64(static_cast<QVariantList const *>(restriction.constData())->size());
+    }
+    return filled;
+}
+
 struct ParsedParameters
 {
     std::map<QString, FlashTypes::FlashParameterData> definitions;
@@ -289,6 +305,17 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
     std::map<QString, FlashConfigurationPtr> configurations;
     FlashConfigurationPtr defaultConfiguration;
     const QVariantMap &configurationEntries = configurationsJson.toQVariantMap();
+    const quint64 configurationCount = quint64(configurationEntries.size());
+    const QString tooManyValues = configurationEntriesError(
+        configurationCount, parameters.fixedValues.size(), QLatin1String("parameters"),
+        configurationCount * parameters.fixedValues.size());
+    if (!tooManyValues.isNull())
+        return logErrorWithContext(tooManyValues, QVariant());
+    const QString tooManySlots = configurationEntriesError(
+        configurationCount, commandsJson.size(), QLatin1String("commands"),
+        commandSlots(commandsJson, configurationCount));
+    if (!tooManySlots.isNull())
+        return logErrorWithContext(tooManySlots, QVariant());
     for (auto it = configurationEntries.cbegin(); it != configurationEntries.cend(); ++it) {
         const QString &id = it.key();
         JsonObject configuration;

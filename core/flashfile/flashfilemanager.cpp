@@ -178,6 +178,20 @@ bool parseXml(QByteArray const &bytes, QDomDocument &document, bool &refused)
 
 // --- Error context --------------------------------------------------------------------
 
+QString configurationEntriesError(quint64 configurations, quint64 perConfiguration,
+                                  QLatin1String what, quint64 entries)
+{
+    if (entries <= FlashFileManager::kMaxConfigurationEntries)
+        return QString();
+    return QStringLiteral("Too many configurations and %1: %2 configurations x %3 %1 need %4 "
+                          "entries, more than %5")
+        .arg(what)
+        .arg(configurations)
+        .arg(perConfiguration)
+        .arg(entries)
+        .arg(FlashFileManager::kMaxConfigurationEntries);
+}
+
 QSharedPointer<FlashFileManager> logErrorWithContext(QString const &message,
                                                      QVariant const &context)
 {

@@ -61,6 +61,17 @@ public:
     // Flash files larger than this are refused before they are parsed.
     static constexpr qint64 kMaxFileSize = qint64(256) * 1024 * 1024;
 
+    // Each configuration stores a slot for every command it runs and its own
+    // copy of the file's fixed parameter values, so a small file of many
+    // configurations and many commands (or parameters) would ask for memory
+    // quadratic in its size: a 1.4 MB file for 10 GB. A file whose
+    // configurations need more entries than this, counted as configurations x
+    // commands and configurations x parameters, is refused before they are
+    // built. Real files (thousands of commands, dozens of configurations) stay
+    // far below it; at it, slots and values take a few hundred MB at the peak
+    // of a load, so an accepted file stays below about 1 GB.
+    static constexpr quint64 kMaxConfigurationEntries = 4000000;
+
     // An empty file for the android platform.
     FlashFileManager();
     ~FlashFileManager() override;

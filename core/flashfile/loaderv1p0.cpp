@@ -15,6 +15,7 @@
 #include "core/commands/waitfordeviceflashcommand.h"
 #include "core/flashfile/flashfilecontext.h"
 #include "core/flashfile/flashfilemanager.h"
+#include "core/flashfile/legacyplaceholders.h"
 #include "core/runtime/fmconst.h"
 #include "core/runtime/messagehandler.h"
 
@@ -41,15 +42,6 @@ const QRegularExpression &commandSplit()
 {
     static const QRegularExpression pattern(QStringLiteral("^\\s*(\\S+)(?:\\s+(.+))?\\z"),
                                             kLegacyOptions);
-    return pattern;
-}
-
-// "$kboot_file" and "$fru_value" become "${kboot_file}" and "${fru_value}"; a
-// word that already holds a brace is left alone.
-const QRegularExpression &legacyPlaceholder()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("\\$((?!\\S*[\\{\\}]\\S*)\\S+_file|fru_value)"), kLegacyOptions);
     return pattern;
 }
 
@@ -188,6 +180,12 @@ FlashFileManager::loaderV1p0(QString const &folder, QDomDocument const &document
                 QSharedPointer<FlashParameter>(new FlashParameterString(value, value, description));
             const QString id = QStringLiteral("FRU_") + value;
             if (configurations.count(id) == 0) {
+                const quint64 count = configurations.size() + 1;
+                const quint64 values = fileParameters.size() + 1;
+                const QString tooMany = configurationEntriesError(
+                    count, values, QLatin1String("parameters"), count * values);
+                if (!tooMany.isNull())
+                    return logErrorWithContext(tooMany, fru);
                 auto configuration =
                     FlashConfigurationPtr::create(startState, id, name, name, name);
                 configuration->setParameters(parameters);
@@ -261,6 +259,14 @@ FlashFileManager::loaderV1p0(QString const &folder, QDomDocument const &document
         }
     }
 
+    // Every configuration will hold every command.
+    const quint64 commandCount = commands.size() + quint64(commandElements.size());
+    const QString tooManySlots =
+        configurationEntriesError(configurations.size(), commandCount, QLatin1String("commands"),
+                                  configurations.size() * commandCount);
+    if (!tooManySlots.isNull())
+        return logErrorWithContext(tooManySlots, QVariant());
+
     // 5. The file's commands.
     for (QDomElement const &element : commandElements) {
         const QList<QDomElement> strings = childElements(element, FMConst::FASTBOOT_SEQ_XML_STRING);
@@ -273,7 +279,7 @@ FlashFileManager::loaderV1p0(QString const &folder, QDomDocument const &document
         const QRegularExpressionMatch split = commandSplit().match(strings.first().text());
         const QString tool = split.captured(1);
         QString args = split.captured(2);
-        args.replace(legacyPlaceholder(), QStringLiteral("${\\1}"));
+        args = legacyPlaceholdersToBraces(args);
 
         QVariantMap content;
         content.insert(QStringLiteral("tool"), tool);

@@ -1,4 +1,5 @@
 #include "tests/core/flashfile/flashfiletesthelpers.h"
+#include "tests/support/growth.h"
 
 #include "core/flashfile/flashfilecontext.h"
 #include "core/flashfile/flashfilemanager.h"
@@ -66,6 +67,62 @@ QSharedPointer<FlashFileManager> recordingXmlReader(const QString &folder, const
     return QSharedPointer<FlashFileManager>(new FlashFileManager);
 }
 
+const QString kXmlFixtures = QStringLiteral(BRIMWELL_TEST_DATA "/flashfiles/xml");
+
+// A JSON file of many configurations and commands; each command runs in every
+// configuration, or with `restricted` in one of them only. `parameters` fixed
+// values are copied into every configuration.
+QByteArray manyEntriesJson(int configurations, int commands, int parameters, bool restricted)
+{
+    QByteArray text = R"({"flash":{"version":"2.1","osplatform":"android","parameters":{)";
+    for (int i = 0; i < parameters; ++i) {
+        text += (i ? ",\"p" : "\"p") + QByteArray::number(i) +
+                R"(":{"type":"string","name":"n","value":"v","description":"d"})";
+    }
+    text += R"(},"configurations":{)";
+    for (int i = 0; i < configurations; ++i)
+        text += (i ? ",\"c" : "\"c") + QByteArray::number(i) + R"(":{"name":"n","startState":"pos"})";
+    text += R"(},"commands":[)";
+    for (int i = 0; i < commands; ++i) {
+        text += i ? R"(,{"tool":"scripted","name":"x")" : R"({"tool":"scripted","name":"x")";
+        if (restricted)
+            text += R"(,"restrict":["c)" + QByteArray::number(i % configurations) + "\"]";
+        text += '}';
+    }
+    return text + "]}}";
+}
+
+// A legacy XML file: one configuration per FRU value, every command in each,
+// and `files` image files that every configuration holds a value of.
+QByteArray manyEntriesXml(int configurations, int commands, int files)
+{
+    QByteArray text = "<?xml version=\"1.0\"?><flashfile version=\"1.0\"><id>fastboot</id>";
+    for (int i = 0; i < files; ++i)
+        text += "<file TYPE=\"T" + QByteArray::number(i) + "\"><name>img/kboot.img</name></file>";
+    text += "<fru_configs>";
+    for (int i = 0; i < configurations; ++i)
+        text += "<fru_config><name>n</name><value>v" + QByteArray::number(i) +
+                "</value></fru_config>";
+    text += "</fru_configs>";
+    for (int i = 0; i < commands; ++i)
+        text += "<command><string>fastboot reboot</string><description>d</description></command>";
+    return text + "</flashfile>";
+}
+
+QSharedPointer<FlashFileManager> loadGenerated(const QString &format, int configurations,
+                                               int items, const QString &what, bool restricted)
+{
+    if (format == QLatin1String("json")) {
+        const bool commands = what == QLatin1String("commands");
+        return FlashFileManager::loadFromMemory(
+            QString(), manyEntriesJson(configurations, commands ? items : 1,
+                                       commands ? 0 : items, restricted));
+    }
+    const bool commands = what == QLatin1String("commands");
+    return FlashFileManager::loadFromMemory(
+        kXmlFixtures, manyEntriesXml(configurations, commands ? items : 1, commands ? 0 : items));
+}
+
 } // namespace
 
 class TestFlashFileManager : public QObject
@@ -87,6 +144,11 @@ private slots:
     void relativeFileNameIsKept();
     void loadFromVariant();
     void errorContextLines();
+
+    void configurationEntriesAreBounded_data();
+    void configurationEntriesAreBounded();
+    void refusedLargeFilesCostLinearTimeAndMemory_data();
+    void refusedLargeFilesCostLinearTimeAndMemory();
 
     void runningConfigurationKeepsItsCommands();
     void flashInProgressSurvivesReleasingTheFile();
@@ -395,6 +457,106 @@ void TestFlashFileManager::errorContextLines()
     QCOMPARE(debug.size(), 2);
     QVERIFY(debug.at(1).endsWith(QLatin1String(" ...")));
     QVERIFY(debug.at(1).size() <= kMaxContextCharacters + 8);
+}
+
+// Every configuration holds a slot for each command it runs and a copy of the
+// fixed parameter values, so configurations x commands (or x parameters) is the
+// memory a file asks for. Past the bound the file is refused, naming the counts.
+void TestFlashFileManager::configurationEntriesAreBounded_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("configurations");
+    QTest::addColumn<int>("items");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("restricted");
+    QTest::addColumn<QString>("error"); // empty: the file loads
+
+    QTest::newRow("json-commands-within")
+        << "json" << 1000 << 1000 << "commands" << false << QString();
+    QTest::newRow("json-commands-beyond")
+        << "json" << 3000 << 3000 << "commands" << false
+        << "Too many configurations and commands: 3000 configurations x 3000 commands need "
+           "9000000 entries, more than 4000000";
+    QTest::newRow("json-restricted-commands-count-what-they-fill")
+        << "json" << 3000 << 3000 << "commands" << true << QString();
+    QTest::newRow("json-parameters-beyond")
+        << "json" << 2001 << 2000 << "parameters" << false
+        << "Too many configurations and parameters: 2001 configurations x 2000 parameters need "
+           "4002000 entries, more than 4000000";
+    QTest::newRow("xml-commands-within")
+        << "xml" << 1000 << 1000 << "commands" << false << QString();
+    QTest::newRow("xml-commands-beyond")
+        << "xml" << 3000 << 3000 << "commands" << false
+        << "Too many configurations and commands: 3000 configurations x 3000 commands need "
+           "9000000 entries, more than 4000000";
+    // The FRU value is one more parameter of each configuration.
+    QTest::newRow("xml-parameters-beyond")
+        << "xml" << 2500 << 1999 << "parameters" << false
+        << "Too many configurations and parameters: 2001 configurations x 2000 parameters need "
+           "4002000 entries, more than 4000000";
+}
+
+void TestFlashFileManager::configurationEntriesAreBounded()
+{
+    QFETCH(QString, format);
+    QFETCH(int, configurations);
+    QFETCH(int, items);
+    QFETCH(QString, what);
+    QFETCH(bool, restricted);
+    QFETCH(QString, error);
+
+    LogCapture log;
+    const auto file = loadGenerated(format, configurations, items, what, restricted);
+    if (error.isEmpty()) {
+        QVERIFY2(file, qPrintable(log.texts(LOGLEVEL::ERROR).join(QLatin1Char('\n'))));
+        QCOMPARE(file->getConfigurationsList().size(), std::size_t(configurations));
+        const FlashConfigurationPtr first = file->getConfigurationsList().begin()->second;
+        if (what == QLatin1String("commands")) {
+            QCOMPARE(file->getCommandList().size(), std::size_t(items));
+            QCOMPARE(first->getCommandsCount(), unsigned(restricted ? 1 : items));
+        }
+    } else {
+        QVERIFY(!file);
+        QCOMPARE(log.texts(LOGLEVEL::ERROR), QStringList{error});
+    }
+}
+
+// Files far past the bound: refusing one costs time and memory in proportion
+// to its size, where building its configurations would cost the square.
+void TestFlashFileManager::refusedLargeFilesCostLinearTimeAndMemory_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("json-commands") << "json" << "commands";
+    QTest::newRow("json-parameters") << "json" << "parameters";
+    QTest::newRow("xml-commands") << "xml" << "commands";
+}
+
+void TestFlashFileManager::refusedLargeFilesCostLinearTimeAndMemory()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, what);
+
+    auto cost = [&](int n, double &ns, qint64 &peakKiB) {
+        peakKiB = Growth::peakGrowthKiB([&] { QVERIFY(!loadGenerated(format, n, n, what, false)); });
+        ns = Growth::bestNsPerCall([&] { loadGenerated(format, n, n, what, false); }, 3, 0);
+    };
+    double smallNs = 0;
+    double largeNs = 0;
+    qint64 smallKiB = 0;
+    qint64 largeKiB = 0;
+    cost(6000, smallNs, smallKiB);
+    cost(24000, largeNs, largeKiB);
+    qInfo("%s: %.1f ms, %lld KiB at 6000; %.1f ms, %lld KiB at 24000", qPrintable(format),
+          smallNs / 1e6, smallKiB, largeNs / 1e6, largeKiB);
+    // Four times the size: linear work costs about 4 times as much, quadratic 16.
+    QVERIFY2(largeNs < 8 * smallNs, qPrintable(QStringLiteral("%1 ms, then %2 ms")
+                                                   .arg(smallNs / 1e6)
+                                                   .arg(largeNs / 1e6)));
+    if (smallKiB < 0)
+        QSKIP("the peak resident memory cannot be reset on this system");
+    QVERIFY2(largeKiB < 8 * std::max<qint64>(smallKiB, 1024),
+             qPrintable(QStringLiteral("%1 KiB, then %2 KiB").arg(smallKiB).arg(largeKiB)));
 }
 
 void TestFlashFileManager::runningConfigurationKeepsItsCommands()

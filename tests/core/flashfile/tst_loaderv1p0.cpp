@@ -2,6 +2,7 @@
 // encodings, what the reader puts in front of a firmware-download file, FRU
 // configurations, the conversion of commands, and every refusal.
 #include "tests/core/flashfile/flashfiletesthelpers.h"
+#include "tests/support/growth.h"
 
 #include "core/commands/dravoflashcommand.h"
 #include "core/commands/fastbootflashcommand.h"
@@ -9,6 +10,7 @@
 #include "core/commands/sleepflashcommand.h"
 #include "core/commands/waitfordeviceflashcommand.h"
 #include "core/flashfile/flashfilemanager.h"
+#include "core/flashfile/legacyplaceholders.h"
 #include "core/runtime/filemanager2.h"
 #include "core/runtime/fmconst.h"
 
@@ -82,6 +84,9 @@ private slots:
     void commandConversion_data();
     void commandConversion();
     void buildProperties();
+    void placeholderRewrite_data();
+    void placeholderRewrite();
+    void placeholderRewriteTimeGrowsLinearly();
 
     void refusals_data();
     void refusals();
@@ -439,6 +444,73 @@ void TestLoaderV1p0::buildProperties()
                                      "</buildproperties>"));
     QVERIFY(file);
     QCOMPARE(file->getBuildProperties(), (QMap<QString, QVariant>{{"a", QStringLiteral("2")}}));
+}
+
+void TestLoaderV1p0::placeholderRewrite_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("rewritten");
+
+    QTest::newRow("file") << "flash boot $kboot_file" << "flash boot ${kboot_file}";
+    QTest::newRow("suffix-any-case") << "$KBOOT_File" << "${KBOOT_File}";
+    QTest::newRow("fru-value") << "oem fru set $fru_value" << "oem fru set ${fru_value}";
+    QTest::newRow("fru-value-any-case") << "$FRU_VALUE" << "${FRU_VALUE}";
+    QTest::newRow("fru-value-then-more") << "$fru_valueX" << "${fru_value}X";
+    QTest::newRow("fru-value-before-brace") << "$fru_value}" << "${fru_value}}";
+    QTest::newRow("already-braced") << "${kboot_file}" << "${kboot_file}";
+    QTest::newRow("brace-after-name") << "$a_file{x}" << "$a_file{x}";
+    QTest::newRow("brace-before-dollar") << "{x}$a_file" << "{x}${a_file}";
+    QTest::newRow("longest-name") << "$a_file$b_file" << "${a_file$b_file}";
+    QTest::newRow("dollar-in-name") << "$$a_file" << "${$a_file}";
+    QTest::newRow("blank-ends-name") << "$a_file $b_file" << "${a_file} ${b_file}";
+    QTest::newRow("suffix-inside-word") << "$a_file.img" << "${a_file}.img";
+    QTest::newRow("nothing-before-suffix") << "$_file" << "$_file";
+    QTest::newRow("no-suffix") << "$serial_x" << "$serial_x";
+    QTest::newRow("no-break-space-ends-name") << u"$a_file\u00a0x_file"_qs
+                                              << u"${a_file}\u00a0x_file"_qs;
+    QTest::newRow("mongolian-separator-ends-name") << u"$a_file\u180ex_file"_qs
+                                                   << u"${a_file}\u180ex_file"_qs;
+    QTest::newRow("dotless-i-is-no-i") << u"$x_f\u0131le"_qs << u"$x_f\u0131le"_qs;
+    QTest::newRow("line-breaks-and-tabs") << "a\n$b_file\tc" << "a\n${b_file}\tc";
+    QTest::newRow("lone-dollar") << "$" << "$";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestLoaderV1p0::placeholderRewrite()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, rewritten);
+    QCOMPARE(legacyPlaceholdersToBraces(text), rewritten);
+}
+
+// "$e" repeated made the old expression scan the rest of the text at every "$"
+// (4 s at 40 KB, 17 s at 80 KB). The cost per character must stay the same
+// when the text grows eightfold; quadratic work would make it eight times as
+// large.
+void TestLoaderV1p0::placeholderRewriteTimeGrowsLinearly()
+{
+    const auto perCharacter = [](qsizetype repeats, const QString &unit) {
+        const QString text = unit.repeated(repeats);
+        QString out;
+        const double ns = Growth::bestNsPerCall([&] { out = legacyPlaceholdersToBraces(text); });
+        return ns / double(text.size());
+    };
+    for (const QString &unit : {QStringLiteral("$e"), QStringLiteral("$e_file"),
+                                QStringLiteral("$e_file}"), QStringLiteral("$ ")}) {
+        const double small = perCharacter(2500, unit);
+        const double large = perCharacter(20000, unit);
+        qInfo("%s: %.2f ns per character at 5 KB, %.2f at 40 KB", qPrintable(unit), small, large);
+        QVERIFY2(large < 3 * small, qPrintable(QStringLiteral("%1: %2 ns/char at 5 KB, %3 at 40 KB")
+                                                   .arg(unit)
+                                                   .arg(small)
+                                                   .arg(large)));
+    }
+    // A whole command of that kind loads.
+    const auto file = load(flashFile("<id>fastboot</id><command><string>fastboot " +
+                                     QByteArray("$e").repeated(40000) +
+                                     "</string><description>d</description></command>"));
+    QVERIFY(file);
+    QCOMPARE(file->getCommandList().size(), std::size_t(1));
 }
 
 void TestLoaderV1p0::refusals_data()
