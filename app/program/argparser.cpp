@@ -1,6 +1,7 @@
 #include "app/program/argparser.h"
 
 #include "app/program/brimwell.h"
+#include "app/program/cli.h"
 #include "app/settings/toolconst.h"
 #include "app/program/wyxerrorcode.h"
 #include "core/commands/adbflashcommand.h"
@@ -11,6 +12,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -186,6 +188,40 @@ const char *optionalValue(int argc, char **argv)
     return nullptr;
 }
 
+// An empty serial would select no phone at all, so the run would flash
+// whichever phone shows up first: a script whose serial variable is unset
+// must not get that.
+int refuseEmptySerial(const char *option)
+{
+    log(LOGLEVEL::ERROR,
+        QStringLiteral("Empty serial number for %1: give the phone's serial, or leave the option "
+                       "out to flash the first phone that shows up")
+            .arg(QLatin1String(option)));
+    return WyxErrorCode::CliInvalidArgument;
+}
+
+// Stores the Ethernet scan's address range. The settings store tells why it
+// refuses a range only in a DEBUG line of its own thread; that line is the
+// reason the user needs, whatever the log level.
+bool setEthernetIpRange(const QString &range, QString &reason)
+{
+    MessageHandler *const hub = MessageHandler::instance();
+    QThread *const self = QThread::currentThread();
+    const QMetaObject::Connection heard = QObject::connect(
+        hub, &MessageHandler::newLog, hub,
+        [&reason, self](LOGLEVEL level, const QString &, const QString &message) {
+            if (level == LOGLEVEL::DEBUG && QThread::currentThread() == self &&
+                message.startsWith(QLatin1String("Invalid IP range ")))
+                reason = message;
+        },
+        Qt::DirectConnection);
+    const bool stored = ToolConst::setDeviceEthernetIpRange(range);
+    QObject::disconnect(heard);
+    if (!stored && reason.isEmpty())
+        reason = QStringLiteral("not an IPv4 address range");
+    return stored;
+}
+
 void resetOptions(ArgParser::Options &o)
 {
     o = ArgParser::Options();
@@ -322,6 +358,9 @@ int ArgParser::generateTask(int argc, char **argv, Options &options)
                                                      FileManager2::FILE_TYPE_ARCHIVE |
                                                      FileManager2::FILE_TYPE_FLASH_FILE;
             if (!(FileManager2::getExpectedFileTypes(path) & accepted)) {
+                // The type alone gives the user nothing to fix in a file that
+                // does not parse.
+                Cli::logFlashFileSyntaxError(path);
                 log(LOGLEVEL::ERROR, QStringLiteral("Unknown flash file type: %1").arg(path));
                 log(LOGLEVEL::ERROR, QStringLiteral("Invalid option"));
                 return WyxErrorCode::CliInvalidOptions;
@@ -362,13 +401,18 @@ int ArgParser::generateTask(int argc, char **argv, Options &options)
             ToolConst::setEthernetEnabled(leadingInt(optarg));
             log(LOGLEVEL::INFO, QStringLiteral("Settings updated successfully (Ethernet scan mode)"));
             return 1;
-        case 'n':
-            if (ToolConst::setDeviceEthernetIpRange(text8(optarg))) {
+        case 'n': {
+            const QString range = text8(optarg);
+            QString reason;
+            if (setEthernetIpRange(range, reason)) {
                 log(LOGLEVEL::INFO, QStringLiteral("Settings updated successfully (Ethernet IP)"));
                 return 1;
             }
+            log(LOGLEVEL::ERROR, QStringLiteral("Refused --set-ethernet-ip value \"%1\": %2")
+                                     .arg(range, reason));
             log(LOGLEVEL::ERROR, QStringLiteral("Settings update failed (Ethernet IP)"));
             return WyxErrorCode::CliInvalidArgument;
+        }
         case 'o': {
             const bool enabled = leadingInt(optarg) != 0;
             ToolConst::setArtifactoryIntegrityCheck(enabled);
@@ -507,6 +551,8 @@ int ArgParser::generateTask(int argc, char **argv, Options &options)
             break;
         case 'O':
             options.socSerial = text8(optarg);
+            if (options.socSerial.isEmpty())
+                return refuseEmptySerial("--soc-sn");
             break;
         case 'P':
             options.buildInfoOutput = QString::fromUtf8(optarg);
@@ -519,6 +565,8 @@ int ArgParser::generateTask(int argc, char **argv, Options &options)
             break;
         case 'S':
             options.osSerial = text8(optarg);
+            if (options.osSerial.isEmpty())
+                return refuseEmptySerial("--os-sn");
             break;
         case 'T':
             options.timeout = leadingInt(optarg);

@@ -39,7 +39,7 @@ const char *const kUsageFormat =
     "\tSet the timeout value in minutes for CLI, if not specified the default value\n"
     "\tis 30min.\n"
     "\tAfter <timeout_value> minutes elapsed, all ongoing flashes are stopped and \n"
-    "\tthe tool exits with 0x4 code\n"
+    "\tthe tool exits with code 16\n"
     "\tIf <timeout_value> <= 0, the timeout is deactivated\n"
     "  --non-interactive\n"
     "\tPrevent Brimwell to prompt user\n"

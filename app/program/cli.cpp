@@ -15,8 +15,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <limits>
@@ -107,6 +109,11 @@ int Cli::init()
     char **argv = nullptr;
     if (!regenerateArg(argc, argv))
         return WyxErrorCode::CliMemoryAllocFailure;
+
+    bool hooked = false;
+    const int enumerationS = qEnvironmentVariableIntValue("BRIMWELL_CLI_ENUM_TIMEOUT_S", &hooked);
+    if (hooked && enumerationS > 0)
+        FMConst::OS_NO_ENUM = enumerationS;
 
     const int parsed = ArgParser::generateTask(argc, argv, m_options);
     if (parsed != 0)
@@ -221,6 +228,7 @@ int Cli::openFlashFile()
                 return WyxErrorCode::CliInvalidArgument;
             }
             if (FileManager2::getFileType(candidate) != FileManager2::FILE_TYPE_FLASH_FILE) {
+                logFlashFileSyntaxError(candidate);
                 log(LOGLEVEL::ERROR,
                     QStringLiteral("\"%1\" exists in the archive but is not a flash file")
                         .arg(m_options.flashFileName));
@@ -278,6 +286,7 @@ int Cli::openFlashFile()
 
     m_flashFile = FlashFileManager::loadFromFile(path);
     if (!m_flashFile) {
+        logFlashFileSyntaxError(path);
         log(LOGLEVEL::ERROR, QStringLiteral("Invalid flash file"));
         return WyxErrorCode::CliInvalidFlashFile;
     }
@@ -368,6 +377,7 @@ int Cli::commonTail()
     connect(m_flashManager, &FlashManager::new_device_ready_to_flash, this, &Cli::do_startFlash);
     connect(this, &Cli::startFlash, this, &Cli::do_startFlash);
     connect(m_flashManager, &FlashManager::flashFinished, this, &Cli::flashFinished);
+    connect(m_flashManager, &FlashManager::flashInfoChanged, this, &Cli::flashInfoChanged);
 
     do_startFlashOfConnectedDevices();
     if (!m_flashStarted)
@@ -525,14 +535,19 @@ void Cli::do_startFlash(const FlashDevicePtr &device)
         }
     } else if (state == FlashTypes::DNX_FW) {
         const QString soc = device->getSocSerial();
-        if (soc.isEmpty() || soc != m_options.socSerial)
+        if (soc.isEmpty() || soc != m_options.socSerial) {
+            passOver(device, QStringLiteral("SoC serial"), soc, QStringLiteral("--soc-sn"),
+                     m_options.socSerial);
             return;
+        }
         matched = soc;
     } else {
-        const QString android = device->getAndroidSerial();
-        if (android.isEmpty() || android != m_options.osSerial)
+        if (!isRequestedSerial(device, m_options.osSerial)) {
+            passOver(device, QStringLiteral("serial"), device->getAndroidSerial(),
+                     QStringLiteral("--os-sn"), m_options.osSerial);
             return;
-        matched = android;
+        }
+        matched = device->getAndroidSerial();
     }
 
     m_flashStarted = true;
@@ -544,6 +559,71 @@ void Cli::do_startFlash(const FlashDevicePtr &device)
     // member) before do_start_flash returns.
     const FlashConfigurationPtr configuration = m_configuration;
     m_flashManager->do_start_flash(device, configuration);
+}
+
+void Cli::passOver(const FlashDevicePtr &device, const QString &kind, const QString &serial,
+                   const QString &option, const QString &requested)
+{
+    // A wrong serial would otherwise wait silently until the time-out; each
+    // device is told once, however often the engine reports it.
+    const QString key = device->getPort().toString() + QLatin1Char(' ') + serial;
+    if (m_passedOver.contains(key))
+        return;
+    m_passedOver.insert(key);
+    log(LOGLEVEL::INFO, device,
+        QStringLiteral("Passing over device with %1 \"%2\" (%3): %4 asks for \"%5\"")
+            .arg(kind, serial, FlashTypes::getStateName(device->getState()), option, requested));
+}
+
+bool Cli::isRequestedSerial(const FlashDevicePtr &device, const QString &requested)
+{
+    if (!device)
+        return false;
+    const QString android = device->getAndroidSerial();
+    if (android.isEmpty() || requested.isEmpty())
+        return false;
+    if (android == requested)
+        return true;
+    if (device->getPort().getConnectionType() != FlashDevice::PortNumber::EthernetConnection)
+        return false;
+    static const QString adbPort = QStringLiteral(":5555");
+    const auto address = [](const QString &serial) {
+        return serial.endsWith(adbPort) ? serial.chopped(adbPort.size()) : serial;
+    };
+    return address(android) == address(requested);
+}
+
+QString Cli::flashFileSyntaxError(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool json = suffix == QLatin1String("json");
+    if (!json && suffix != QLatin1String("xml"))
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    if (json) {
+        JsonObject object;
+        QString error;
+        object.loadDevice(file, &error);
+        return error;
+    }
+    // The XML reader under the flash file loader, streamed: no document is
+    // built, and the reader's own limits hold against entity expansion.
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd())
+        reader.readNext();
+    if (!reader.hasError())
+        return QString();
+    return QStringLiteral("%1 : %2").arg(reader.lineNumber()).arg(reader.errorString());
+}
+
+void Cli::logFlashFileSyntaxError(const QString &path)
+{
+    const QString syntax = flashFileSyntaxError(path);
+    if (!syntax.isEmpty())
+        log(LOGLEVEL::ERROR, QStringLiteral("Flash file %1 cannot be parsed: %2")
+                                 .arg(QDir::toNativeSeparators(path), syntax));
 }
 
 int Cli::exitCodeOf(FlashTypes::FlashStatus status, FlashTypes::CommandType type)
@@ -567,11 +647,22 @@ int Cli::exitCodeOf(FlashTypes::FlashStatus status, FlashTypes::CommandType type
     }
 }
 
+void Cli::flashInfoChanged(const FlashDevicePtr &, const QString &text)
+{
+    if (!m_finished && !text.isEmpty())
+        m_lastFlashInfo = text;
+}
+
 void Cli::flashFinished(FlashDevicePtr, FlashTypes::FlashStatus status,
                         FlashTypes::CommandType type)
 {
     if (m_finished)
         return;
+    // The engine tells why a flash failed before its commands (a start state
+    // never reached, a refused start) only on its information line; a run
+    // must not end on an exit code alone.
+    if (status != FlashTypes::SUCCESS && !m_lastFlashInfo.isEmpty())
+        log(LOGLEVEL::ERROR, m_lastFlashInfo);
     m_configuration.reset();
     releaseFlashFile();
     finish(exitCodeOf(status, type));

@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QTimer>
 
@@ -43,7 +44,10 @@ using FlashConfigurationPtr = QSharedPointer<FlashConfiguration>;
 //
 // Test hook: the environment variable BRIMWELL_CLI_MINUTE_MS, read by init()
 // only, sets the length in milliseconds of one minute of "--timeout" (default
-// 60000), so that tests can see the time-out end a run.
+// 60000), so that tests can see the time-out end a run; BRIMWELL_CLI_ENUM_TIMEOUT_S,
+// also read by init() only, sets how many seconds a flash waits for its device
+// to show up in the start state (default 180), so that tests can see that wait
+// fail.
 class Cli final : public QObject
 {
     Q_OBJECT
@@ -86,6 +90,19 @@ public:
     // of BRIMWELL_CLI_MINUTE_MS when that is a positive number.
     static qint64 minuteMs();
 
+    // Whether `device` is the phone the user named with `requested` (an
+    // Android serial). A phone over Ethernet carries its address as serial,
+    // "ADDRESS:5555" in Android and "ADDRESS" in fastboot, so for it the two
+    // forms name the same phone and one value follows it through a reboot.
+    static bool isRequestedSerial(const FlashDevicePtr &device, const QString &requested);
+
+    // What the parser of a flash file named ".json" or ".xml" says is wrong
+    // with it, as "<line> : <message>"; empty when it parses (or is neither,
+    // or cannot be read).
+    static QString flashFileSyntaxError(const QString &path);
+    // Logs that text at ERROR, naming the file, when there is one.
+    static void logFlashFileSyntaxError(const QString &path);
+
 signals:
     // The run is over; `code` is the program's exit code. Emitted once.
     void finished(int code);
@@ -102,6 +119,9 @@ public slots:
                                   bool *cancel);
     void flashFinished(FlashDevicePtr device, FlashTypes::FlashStatus status,
                        FlashTypes::CommandType type);
+    // The engine's information line of a flash: the reason of a flash that
+    // fails before its commands is told only there.
+    void flashInfoChanged(const FlashDevicePtr &device, const QString &text);
 
 private slots:
     void do_startFlashOfConnectedDevices();
@@ -122,6 +142,9 @@ private:
     void runAdbReboot(const QStringList &arguments);
     void runFastbootReboot(const QStringList &arguments);
     void releaseFlashFile();
+    // Logs once per device that it is not the one the serial option names.
+    void passOver(const FlashDevicePtr &device, const QString &kind, const QString &serial,
+                  const QString &option, const QString &requested);
     // Emits finished(code) unless the run has ended already.
     void finish(int code);
 
@@ -144,4 +167,9 @@ private:
     bool m_finished = false;
     // Where the archive given by flashFile was extracted.
     QString m_extractionFolder;
+    // The engine's last information line of the run's flash, printed when it
+    // fails.
+    QString m_lastFlashInfo;
+    // Devices already reported as not the requested one ("port serial").
+    QSet<QString> m_passedOver;
 };

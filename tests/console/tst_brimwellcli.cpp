@@ -23,6 +23,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -78,6 +79,62 @@ QByteArray xmlFlashFile()
            "<description>Erase</description></command>\n</flashfile>\n";
 }
 
+// The README's first example: reads one variable in fastboot, then reboots
+// the phone to Android.
+QByteArray getvarFlashFile(const QString &variable)
+{
+    return flashJson({{"check", "pos"}}, {fastboot("getvar " + variable), fastboot("reboot")});
+}
+
+// A phone over Ethernet listens on fastboot's TCP port only while it is in
+// fastboot; the device scan knocks there before it asks fastboot. This
+// stands in for that port at the phone's loopback address and follows the
+// fake phone's mode while the test's event loop runs.
+class FastbootTcpPort final
+{
+public:
+    FastbootTcpPort(const FakePhones &world, const QString &serial, const QString &address)
+        : m_world(world), m_serial(serial), m_address(address)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        QObject::connect(&m_follow, &QTimer::timeout, &m_server, [this] { sync(); });
+        m_follow.start(20);
+    }
+    // Whether the port could be opened when the phone was last in fastboot.
+    bool failed() const { return m_failed; }
+    void sync()
+    {
+        const QString mode = m_world.mode(m_serial);
+        const bool fastboot = mode == QLatin1String("pos") || mode == QLatin1String("dnx_os");
+        if (fastboot && !m_server.isListening())
+            m_failed = !m_server.listen(QHostAddress(m_address), 5554);
+        else if (!fastboot && m_server.isListening())
+            m_server.close();
+    }
+
+private:
+    const FakePhones &m_world;
+    QString m_serial;
+    QString m_address;
+    QTcpServer m_server;
+    QTimer m_follow;
+    bool m_failed = false;
+};
+
+// The calls of `tool` as blank-joined texts.
+QStringList callTexts(const FakePhones &world, const QString &tool)
+{
+    QStringList texts;
+    for (const FakePhones::Call &call : world.calls(tool))
+        texts << call.args.join(QLatin1Char(' '));
+    return texts;
+}
+
 struct Run
 {
     int code = -1;
@@ -121,11 +178,25 @@ private slots:
     void blankPhoneReboots_data();
     void blankPhoneReboots();
     void statusServerReportsTheRun();
+    void getvarFlash_data();
+    void getvarFlash();
+    void emptySerialTouchesNoPhone_data();
+    void emptySerialTouchesNoPhone();
+    void ethernetPhoneFollowedThroughReboot_data();
+    void ethernetPhoneFollowedThroughReboot();
+    void wrongSerialIsReported();
+    void brokenFlashFileSaysWhere_data();
+    void brokenFlashFileSaysWhere();
+    void failedStartSaysWhy_data();
+    void failedStartSaysWhy();
+    void refusedEthernetRange_data();
+    void refusedEthernetRange();
 
 private:
     Run run(const QStringList &arguments, const QMap<QString, QString> &environment = {});
     void prepare(QProcess &process, const QMap<QString, QString> &environment = {});
     QString file(const QString &name) const { return m_files->filePath(name); }
+    QString optionFile() const { return m_home->filePath(QStringLiteral(".flasher/.brimwell.opt")); }
     bool makeZip(const QString &zip, const QMap<QString, QByteArray> &entries);
     QStringList resultFiles() const;
 
@@ -572,6 +643,8 @@ void TestBrimwellCli::timeoutStopsAHungFlash()
     QVERIFY(r.out.contains(QLatin1String("  ERROR  : CLI Flash timeout (> 2 min), waiting for all actions to be terminated")));
     QVERIFY(r.out.contains(QLatin1String("  INFO   : Stopping the running flashes")));
     QVERIFY(r.err.endsWith(QLatin1String("  ERROR  : Brimwell exited with code 16\n")));
+    // Scripts are written against the code the usage text names.
+    QVERIFY(Brimwell::help_message.contains(QStringLiteral("the tool exits with code %1\n").arg(r.code)));
     QVERIFY2(r.ms >= 16000, qPrintable(QString::number(r.ms)));
     QVERIFY2(r.ms < 60000, qPrintable(QString::number(r.ms)));
     // The hung command was really running when the time came.
@@ -699,6 +772,236 @@ void TestBrimwellCli::statusServerReportsTheRun()
     const int started = events.indexOf(QLatin1String("flashStarted"));
     const int ended = events.indexOf(QLatin1String("flashFinished"));
     QVERIFY2(started > 0 && ended > started, qPrintable(events.join(',')));
+}
+
+// --- What a user meets with the real adb and fastboot --------------------------------
+
+void TestBrimwellCli::getvarFlash_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<int>("code");
+    QTest::newRow("readme example, getvar product") << "product" << 0;
+    QTest::newRow("getvar all") << "all" << 0;
+    // fastboot exits with 0 for it; the refusal is in its text.
+    QTest::newRow("unknown variable") << "nosuchvar" << 33;
+}
+
+void TestBrimwellCli::getvarFlash()
+{
+    QFETCH(QString, variable);
+    QFETCH(int, code);
+    QVERIFY(writeFile(file("check.json"), getvarFlashFile(variable)));
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("mos"), kLocation));
+
+    const Run r = run({"-f", "check.json"});
+    QVERIFY2(r.exited, qPrintable(r.out));
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2\n%3").arg(r.code).arg(r.out, r.err)));
+    const QStringList calls = callTexts(*m_world, QStringLiteral("fastboot"));
+    QVERIFY2(calls.contains(QStringLiteral("-s %1 getvar %2").arg(kSerial, variable)), qPrintable(calls.join('\n')));
+    // The mandatory getvar decides whether the reboot after it runs.
+    QCOMPARE(calls.contains(QStringLiteral("-s %1 reboot").arg(kSerial)), code == 0);
+    if (code == 0) {
+        QVERIFY2(r.out.endsWith(QLatin1String("  INFO   : Brimwell exited with code 0\n")), qPrintable(r.out));
+    } else {
+        QVERIFY2(r.out.contains(QLatin1String("  ERROR  : Port ")) &&
+                     r.out.contains(QLatin1String("Flash failed (Command type: Fastboot)")),
+                 qPrintable(r.out));
+        QVERIFY2(r.err.endsWith(QStringLiteral("  ERROR  : Brimwell exited with code %1\n").arg(code)), qPrintable(r.err));
+    }
+}
+
+void TestBrimwellCli::emptySerialTouchesNoPhone_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--os-sn \"\"") << QStringList{"--os-sn", "", "-f", "flash.json"} << "--os-sn";
+    QTest::newRow("--os-sn= after -f") << QStringList{"-f", "flash.json", "--os-sn="} << "--os-sn";
+    QTest::newRow("--soc-sn \"\"") << QStringList{"--soc-sn", "", "-f", "flash.json"} << "--soc-sn";
+}
+
+void TestBrimwellCli::emptySerialTouchesNoPhone()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, option);
+    // A phone that any run without a serial would flash.
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("mos"), kLocation));
+
+    const Run r = run(arguments);
+    QVERIFY(r.exited);
+    QVERIFY2(r.code == 18, qPrintable(QStringLiteral("exit %1\n%2").arg(r.code).arg(r.out)));
+    QVERIFY2(r.out.contains(QStringLiteral("  ERROR  : Empty serial number for %1").arg(option)), qPrintable(r.out));
+    QVERIFY2(r.err.endsWith(QLatin1String("  ERROR  : Brimwell exited with code 18\n")), qPrintable(r.err));
+    // Only the start-up's version line ran a tool: no listing, no phone.
+    QCOMPARE(callTexts(*m_world, QString()), QStringList{QStringLiteral("version")});
+    QCOMPARE(m_world->mode(kSerial), QStringLiteral("mos"));
+}
+
+void TestBrimwellCli::ethernetPhoneFollowedThroughReboot_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("requested");
+    QTest::newRow("android, asked as ADDRESS:5555") << "mos" << "127.0.0.118:5555";
+    QTest::newRow("android, asked as ADDRESS") << "mos" << "127.0.0.118";
+    QTest::newRow("fastboot, asked as ADDRESS:5555") << "pos" << "127.0.0.118:5555";
+}
+
+void TestBrimwellCli::ethernetPhoneFollowedThroughReboot()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, requested);
+    const QString address = QStringLiteral("127.0.0.118");
+    {
+        QSettings options(optionFile(), QSettings::IniFormat);
+        options.setValue(QStringLiteral("SCAN_ETHERNET_DEVICES"), true);
+        options.setValue(QStringLiteral("DEVICE_IP"), address);
+    }
+    // The scan pings the range: the fake ping answers for the phone's address.
+    m_world->usePath();
+    FakePhones::Phone phone;
+    phone.serial = QStringLiteral("E1000118");
+    phone.mode = mode;
+    phone.tcpAddress = address;
+    QVERIFY(m_world->addPhone(phone));
+    FastbootTcpPort port(*m_world, phone.serial, address);
+    port.sync();
+    QVERIFY2(!port.failed(), "127.0.0.118:5554 is taken");
+    QVERIFY(writeFile(file("check.json"), getvarFlashFile(QStringLiteral("product"))));
+
+    const Run r = run({"-f", "check.json", "--os-sn", requested});
+    QVERIFY(!port.failed());
+    QVERIFY2(r.exited, qPrintable(r.out));
+    QVERIFY2(r.code == 0, qPrintable(QStringLiteral("exit %1\n%2\n%3").arg(r.code).arg(r.out, r.err)));
+    QVERIFY2(r.out.contains(QLatin1String("  INFO   : Start flashing 127.0.0.118")), qPrintable(r.out));
+    const QStringList fastbootCalls = callTexts(*m_world, QStringLiteral("fastboot"));
+    QVERIFY2(fastbootCalls.contains(QStringLiteral("-s tcp:127.0.0.118 getvar product")),
+             qPrintable(fastbootCalls.join('\n')));
+    QVERIFY(fastbootCalls.contains(QStringLiteral("-s tcp:127.0.0.118 reboot")));
+    const QStringList adbCalls = callTexts(*m_world, QStringLiteral("adb"));
+    QCOMPARE(adbCalls.contains(QStringLiteral("-s 127.0.0.118:5555 reboot bootloader")), mode == QLatin1String("mos"));
+    QVERIFY(!r.out.contains(QLatin1String("Passing over device")));
+}
+
+void TestBrimwellCli::wrongSerialIsReported()
+{
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("mos"), kLocation));
+    // One "minute" of --timeout lasts 6 s here.
+    const Run r = run({"-f", "flash.json", "--os-sn", "R7654321", "--timeout", "1"},
+                      {{"BRIMWELL_CLI_MINUTE_MS", "6000"}});
+    QVERIFY(r.exited);
+    QVERIFY2(r.code == 16, qPrintable(QStringLiteral("exit %1\n%2").arg(r.code).arg(r.out)));
+    const QString told =
+        QStringLiteral("Passing over device with serial \"%1\" (mos): --os-sn asks for \"R7654321\"").arg(kSerial);
+    QVERIFY2(r.out.count(told) == 1, qPrintable(r.out));
+    QVERIFY(r.out.contains(QLatin1String("  INFO   : Port ")));
+    QVERIFY(!r.out.contains(QLatin1String("Start flashing")));
+    QVERIFY(callTexts(*m_world, QStringLiteral("fastboot")).filter(QStringLiteral("erase")).isEmpty());
+}
+
+void TestBrimwellCli::brokenFlashFileSaysWhere_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("where"); // the parser's "<line> : " at the file's fault
+    QTest::addColumn<QString>("after"); // the line that followed before
+    QTest::newRow("json") << "broken.json"
+                          << QByteArray("{\n  \"flash\": {\n    \"version\": \"2.1\",\n    \"configurations\": {]\n")
+                          << 11 << "4 : " << "  ERROR  : Unknown flash file type: broken.json";
+    QTest::newRow("legacy xml")
+        << "broken.xml"
+        << QByteArray("<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\">\n  <id>fastboot</idd>\n</flashfile>\n")
+        << 14 << "3 : " << "  ERROR  : Invalid flash file";
+}
+
+void TestBrimwellCli::brokenFlashFileSaysWhere()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, code);
+    QFETCH(QString, where);
+    QFETCH(QString, after);
+    QVERIFY(writeFile(file(name), content));
+
+    const Run r = run({"-f", name});
+    QVERIFY(r.exited);
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2").arg(r.code).arg(r.out)));
+    const QString syntax = QStringLiteral("  ERROR  : Flash file %1 cannot be parsed: %2").arg(name, where);
+    const qsizetype at = r.out.indexOf(syntax);
+    QVERIFY2(at >= 0, qPrintable(r.out));
+    // The parser's message follows the line number.
+    QVERIFY(r.out.mid(at + syntax.size(), 1) != QLatin1String("\n"));
+    QVERIFY2(r.out.indexOf(after) > at, qPrintable(r.out));
+}
+
+void TestBrimwellCli::failedStartSaysWhy_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("startState");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    // The adb reboot is taken, but the phone never comes back in fastboot.
+    QTest::newRow("start state never reached") << "mos" << "pos" << 35
+                                               << "timeout to be enumerated (TIMEOUT = 3)";
+    QTest::newRow("start state refused") << "pos" << "mos" << 34
+                                         << "must be in MOS to start the selected flash configuration";
+}
+
+void TestBrimwellCli::failedStartSaysWhy()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, startState);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(file("start.json"), flashJson({{"start", startState}}, {fastboot("erase cache")})));
+    QVERIFY(m_phones->addPhone(kSerial, mode, kLocation));
+    m_world->addFault(kSerial, FakePhones::Fault::stuck(QStringLiteral("reboot*")).onTool("adb"));
+
+    const Run r = run({"-f", "start.json"}, {{"BRIMWELL_CLI_ENUM_TIMEOUT_S", "3"}});
+    QVERIFY(r.exited);
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2").arg(r.code).arg(r.out)));
+    QStringList told;
+    for (const QString &line : r.out.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("  ERROR  : ")) && line.contains(reason))
+            told << line;
+    }
+    QVERIFY2(told.size() == 1, qPrintable(r.out));
+    QVERIFY(r.err.endsWith(QStringLiteral("  ERROR  : Brimwell exited with code %1\n").arg(code)));
+    QVERIFY(callTexts(*m_world, QStringLiteral("fastboot")).filter(QStringLiteral("erase")).isEmpty());
+}
+
+void TestBrimwellCli::refusedEthernetRange_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("bad format") << "10.0.0" << 18
+                                << "  ERROR  : Refused --set-ethernet-ip value \"10.0.0\": Invalid IP range 10.0.0 (bad format)"
+                                << "10.9.8.1-2";
+    QTest::newRow("broadcast") << "192.168.1.1-255" << 18
+                               << "  ERROR  : Refused --set-ethernet-ip value \"192.168.1.1-255\": Invalid IP range "
+                                  "192.168.1.1-255 (broadcast or network IP detected)"
+                               << "10.9.8.1-2";
+    QTest::newRow("accepted") << "10.0.0.2-20" << 0 << "  INFO   : Settings updated successfully (Ethernet IP)"
+                              << "10.0.0.2-20";
+}
+
+void TestBrimwellCli::refusedEthernetRange()
+{
+    QFETCH(QString, range);
+    QFETCH(int, code);
+    QFETCH(QString, line);
+    QFETCH(QString, stored);
+    {
+        QSettings options(optionFile(), QSettings::IniFormat);
+        options.setValue(QStringLiteral("DEVICE_IP"), QStringLiteral("10.9.8.1-2"));
+    }
+    const Run r = run({"--set-ethernet-ip", range});
+    QVERIFY(r.exited);
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2").arg(r.code).arg(r.out)));
+    QVERIFY2(r.out.contains(line + "\n"), qPrintable(r.out));
+    QSettings options(optionFile(), QSettings::IniFormat);
+    QCOMPARE(options.value(QStringLiteral("DEVICE_IP")).toString(), stored);
 }
 
 QTEST_GUILESS_MAIN(TestBrimwellCli)

@@ -104,6 +104,8 @@ private slots:
     void logLevelOption_data();
     void logLevelOption();
     void settingsEndTheRun();
+    void refusedEthernetRanges_data();
+    void refusedEthernetRanges();
     void optionsBeforeAFailureStayDone();
     void purgeCache();
     void soloDownloaderFollowsSocSerial();
@@ -298,6 +300,12 @@ void TestArgParser::parse_data()
                                            << QVariantMap{{"flashFile", "a.zip"}};
     QTest::newRow("build info path") << QStringList{"--build-info-output", "out.json", "--download-only", "-f", "a.zip"}
                                      << 0 << QVariantMap{{"buildInfoOutput", "out.json"}, {"downloadOnly", true}};
+    QTest::newRow("os serial") << QStringList{"--os-sn", "R1", "-f", "a.zip"} << 0
+                               << QVariantMap{{"osSerial", "R1"}};
+    // An unset $SERIAL in a script must not turn into "any phone".
+    QTest::newRow("empty os serial") << QStringList{"--os-sn", "", "-f", "a.zip"} << 18 << QVariantMap{};
+    QTest::newRow("empty os serial with =") << QStringList{"-f", "a.zip", "--os-sn="} << 18 << QVariantMap{};
+    QTest::newRow("empty soc serial") << QStringList{"--soc-sn", "", "-f", "a.zip"} << 18 << QVariantMap{};
     QTest::newRow("no arguments") << QStringList{} << 1 << QVariantMap{};
     QTest::newRow("help") << QStringList{"--help", "-f", "a.zip"} << 1 << QVariantMap{};
 }
@@ -317,6 +325,41 @@ void TestArgParser::parse()
     }
     if (result == 11 || result == 12 || result == 13 || result == 18)
         QVERIFY(!m_log->matching(LOGLEVEL::ERROR, QString()).isEmpty());
+    for (const char *option : {"--os-sn", "--soc-sn"}) {
+        if (QString(QTest::currentDataTag()).startsWith(QLatin1String("empty ")) &&
+            arguments.join(' ').contains(QLatin1String(option))) {
+            QCOMPARE(m_log->matching(LOGLEVEL::ERROR, QStringLiteral("Empty serial number for ") +
+                                                          QLatin1String(option))
+                         .size(),
+                     1);
+        }
+    }
+}
+
+void TestArgParser::refusedEthernetRanges_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QString>("reason"); // what the settings store says
+    QTest::newRow("bad format") << "10.0.0" << "Invalid IP range 10.0.0 (bad format)";
+    QTest::newRow("byte above 255") << "10.0.0.300" << "Invalid IP range 10.0.0.300 (bad digit format)";
+    QTest::newRow("class D") << "224.0.0.1-5" << "Invalid IP range 224.0.0.1-5 (invalid A, B or C Class address)";
+    QTest::newRow("broadcast end") << "192.168.1.1-255"
+                                   << "Invalid IP range 192.168.1.1-255 (broadcast or network IP detected)";
+}
+
+void TestArgParser::refusedEthernetRanges()
+{
+    QFETCH(QString, range);
+    QFETCH(QString, reason);
+    ArgParser::Options options;
+    QCOMPARE(run({"--set-ethernet-ip", "10.1.2.3-9"}, options), 1);
+    m_log->clear();
+    // The reason reaches the user at the default level, not only at DEBUG.
+    QCOMPARE(run({"--set-ethernet-ip", range}, options), 18);
+    QCOMPARE(m_log->texts(LOGLEVEL::ERROR),
+             (QStringList{QStringLiteral("Refused --set-ethernet-ip value \"%1\": %2").arg(range, reason),
+                          QStringLiteral("Settings update failed (Ethernet IP)")}));
+    QCOMPARE(FMConst::deviceEthernetIpRange(), QStringLiteral("10.1.2.3-9"));
 }
 
 void TestArgParser::startValues()

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -41,11 +42,13 @@ QByteArray flashFile()
            "\"retry\": 1, \"description\": \"erase\", \"mandatory\": true}]}}\n";
 }
 
-FlashDevicePtr device(FlashTypes::State state, bool connected, const QString &serial)
+FlashDevicePtr device(FlashTypes::State state, bool connected, const QString &serial,
+                      const FlashDevice::PortNumber &port = FlashDevice::PortNumber())
 {
     FlashDevice::DeviceProp prop;
     prop.serial = serial;
     prop.state = state;
+    prop.port = port;
     FlashDevicePtr d(new FlashDevice(nullptr, prop, 3));
     d->setState(state);
     d->setConnected(connected);
@@ -64,6 +67,13 @@ private slots:
     void runEndsOnce();
     void longTimeoutDoesNotFireEarly();
     void deviceFilter();
+    void requestedSerial_data();
+    void requestedSerial();
+    void passedOverDevicesAreToldOnce();
+    void failedFlashTellsItsReason_data();
+    void failedFlashTellsItsReason();
+    void syntaxErrors_data();
+    void syntaxErrors();
     void terminateActsOnce();
 };
 
@@ -138,6 +148,152 @@ void TestCli::deviceFilter()
     QCOMPARE(log.matching(LOGLEVEL::INFO, QStringLiteral("Ignoring device connection, WRONG state: dnx_fw")).size(), 1);
     QVERIFY(log.matching(LOGLEVEL::INFO, QStringLiteral("Start flashing")).isEmpty());
     QVERIFY(finished.isEmpty());
+}
+
+void TestCli::requestedSerial_data()
+{
+    QTest::addColumn<bool>("ethernet");
+    QTest::addColumn<QString>("serial"); // the device's Android serial
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<bool>("match");
+
+    QTest::newRow("usb same") << false << "R1234567" << "R1234567" << true;
+    QTest::newRow("usb other") << false << "R1234567" << "R7654321" << false;
+    QTest::newRow("usb case differs") << false << "R1234567" << "r1234567" << false;
+    // Only an Ethernet phone changes its serial with its mode.
+    QTest::newRow("usb port suffix is not ignored") << false << "R1:5555" << "R1" << false;
+    QTest::newRow("ethernet android, asked with port")
+        << true << "192.168.42.1:5555" << "192.168.42.1:5555" << true;
+    QTest::newRow("ethernet android, asked bare") << true << "192.168.42.1:5555" << "192.168.42.1" << true;
+    QTest::newRow("ethernet fastboot, asked with port")
+        << true << "192.168.42.1" << "192.168.42.1:5555" << true;
+    QTest::newRow("ethernet other address") << true << "192.168.42.1" << "192.168.42.12:5555" << false;
+    QTest::newRow("ethernet other port") << true << "192.168.42.1:5556" << "192.168.42.1" << false;
+    QTest::newRow("ethernet prefix only") << true << "192.168.42.1" << "192.168.42." << false;
+    QTest::newRow("empty request") << true << "192.168.42.1" << "" << false;
+    QTest::newRow("device without serial") << true << "" << ":5555" << false;
+}
+
+void TestCli::requestedSerial()
+{
+    QFETCH(bool, ethernet);
+    QFETCH(QString, serial);
+    QFETCH(QString, requested);
+    QFETCH(bool, match);
+    const FlashDevice::PortNumber port = ethernet ? FlashDevice::PortNumber(192, 168, 42, 1)
+                                                  : FlashDevice::PortNumber(Q_UINT64_C(0x0200000000002011),
+                                                                           FlashDevice::PortNumber::Usb2_0);
+    const FlashDevicePtr d = device(FlashTypes::MOS, true, serial, port);
+    QCOMPARE(d->getPort().getConnectionType() == FlashDevice::PortNumber::EthernetConnection, ethernet);
+    QCOMPARE(Cli::isRequestedSerial(d, requested), match);
+}
+
+void TestCli::passedOverDevicesAreToldOnce()
+{
+    LogCapture log;
+    Cli cli(nullptr, new FlashManager());
+    QCOMPARE(cli.init(), 0);
+    ArgParser::Options options = cli.getOptions();
+    options.osSerial = QStringLiteral("WANTED1");
+    cli.setOptions(options);
+    QCOMPARE(cli.start(), 0);
+
+    const FlashDevicePtr other = device(FlashTypes::MOS, true, QStringLiteral("OTHER1"));
+    // The engine reports a device again on every change.
+    cli.do_startFlash(other);
+    cli.do_startFlash(other);
+    const QStringList told =
+        log.matching(LOGLEVEL::INFO, QStringLiteral("Passing over device with serial \"OTHER1\""));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QLatin1String("--os-sn asks for \"WANTED1\"")), qPrintable(told.first()));
+    // Another device is told too; a device that went away is not.
+    cli.do_startFlash(device(FlashTypes::POS, true, QStringLiteral("OTHER2")));
+    cli.do_startFlash(device(FlashTypes::POS, false, QStringLiteral("GONE1")));
+    QCOMPARE(log.matching(LOGLEVEL::INFO, QStringLiteral("Passing over device")).size(), 2);
+    QVERIFY(log.matching(LOGLEVEL::INFO, QStringLiteral("Start flashing")).isEmpty());
+}
+
+void TestCli::failedFlashTellsItsReason_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<bool>("told");
+    const QString reason = QStringLiteral("Device on port 1-2 timeout to be enumerated (TIMEOUT = 180)");
+    QTest::newRow("failure with a reason") << int(FlashTypes::FAIL) << reason << true;
+    QTest::newRow("interrupted with a reason") << int(FlashTypes::INTERRUPTED) << QStringLiteral("Flash cancelled") << true;
+    QTest::newRow("failure without a reason") << int(FlashTypes::FAIL) << QString() << false;
+    QTest::newRow("success") << int(FlashTypes::SUCCESS) << QStringLiteral("R1: Flash success") << false;
+}
+
+void TestCli::failedFlashTellsItsReason()
+{
+    QFETCH(int, status);
+    QFETCH(QString, info);
+    QFETCH(bool, told);
+    LogCapture log;
+    Cli cli(nullptr, new FlashManager());
+    QSignalSpy finished(&cli, &Cli::finished);
+    const FlashDevicePtr phone = device(FlashTypes::MOS, true, QStringLiteral("R1"));
+    if (!info.isNull()) {
+        cli.flashInfoChanged(phone, QStringLiteral("an older line"));
+        cli.flashInfoChanged(phone, info);
+    }
+    cli.flashFinished(phone, FlashTypes::FlashStatus(status), FlashTypes::CMD_DEVICE_ENUMERATION);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(log.texts(LOGLEVEL::ERROR), told ? QStringList{info} : QStringList{});
+}
+
+void TestCli::syntaxErrors_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error"); // the start of the answer; empty: none
+
+    QTest::newRow("json cut short") << "cut.json" << QByteArray("{\"flash\": {\n  \"version\": \"2.1\",\n") << "3 : ";
+    QTest::newRow("json missing comma")
+        << "comma.json" << QByteArray("{\n \"flash\": {\n  \"version\": \"2.1\"\n  \"configurations\": {}}}\n")
+        << "4 : ";
+    QTest::newRow("json in capitals") << "CAPS.JSON" << QByteArray("{]") << "1 : ";
+    QTest::newRow("json fine") << "fine.json" << flashFile() << "";
+    QTest::newRow("json array is no syntax error") << "array.json" << QByteArray("[1, 2]") << "";
+    QTest::newRow("xml tag mismatch")
+        << "mismatch.xml"
+        << QByteArray("<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\">\n  <id>fastboot</idd>\n</flashfile>\n")
+        << "3 : ";
+    QTest::newRow("xml fine")
+        << "fine.xml" << QByteArray("<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\"><id>pos</id></flashfile>\n")
+        << "";
+    QTest::newRow("other suffix") << "notes.txt" << QByteArray("{]") << "";
+    QTest::newRow("missing file") << "" << QByteArray() << "";
+}
+
+void TestCli::syntaxErrors()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("gone.json"));
+    if (!name.isEmpty()) {
+        path = dir.filePath(name);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+    const QString found = Cli::flashFileSyntaxError(path);
+    if (error.isEmpty()) {
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+        return;
+    }
+    QVERIFY2(found.startsWith(error), qPrintable(found));
+    // A message follows the line number.
+    QVERIFY2(found.size() > error.size() + 3, qPrintable(found));
+
+    LogCapture log;
+    Cli::logFlashFileSyntaxError(path);
+    QCOMPARE(log.texts(LOGLEVEL::ERROR),
+             QStringList{QStringLiteral("Flash file %1 cannot be parsed: %2").arg(path, found)});
 }
 
 void TestCli::terminateActsOnce()
