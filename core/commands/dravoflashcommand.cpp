@@ -29,6 +29,18 @@ const QString kNone = QStringLiteral("none");
 const QString kStatusPattern =
     QStringLiteral("^DRAVO-((?:[A-Z0-9a-z]|-)+)(?:--USBSN:([A-Z0-9a-z]*))?--(.*)");
 
+// Progress runs on a bar of 200: the first phase counts 0 to 100, the second
+// (after "PASS") 100 more. A downloader that reports beyond the bar, or a
+// number so large that adding the offset would wrap, fills the bar and no more.
+constexpr quint64 kProgressScale = 200;
+
+quint64 progressOnBar(quint64 reported, quint64 offset)
+{
+    if (offset >= kProgressScale || reported > kProgressScale - offset)
+        return kProgressScale;
+    return reported + offset;
+}
+
 MessageHandler *logHub()
 {
     return MessageHandler::instance();
@@ -530,7 +542,8 @@ void DravoFlashCommand::logParser(FlashDevicePtr const &device, QString const &l
         bool number = false;
         const quint64 progress = text.toULongLong(&number, 10);
         if (number && record.runner) {
-            record.runner->setCommandProgression(progress + record.progressOffset, 200);
+            record.runner->setCommandProgression(progressOnBar(progress, record.progressOffset),
+                                                 kProgressScale);
             record.runner->setProgressionInfo(getDescription());
         }
     } else if (kind == QLatin1String("STATUS")) {
@@ -543,7 +556,7 @@ void DravoFlashCommand::logParser(FlashDevicePtr const &device, QString const &l
             if (record.progressOffset != 100) {
                 record.progressOffset = 100;
                 if (record.runner)
-                    record.runner->setCommandProgression(100, 200);
+                    record.runner->setCommandProgression(100, kProgressScale);
             }
         } else {
             logHub()->logMessage(LOGLEVEL::INFO, device, s);

@@ -4,7 +4,6 @@
 #include "core/runtime/messagehandler.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 
 namespace {
 
@@ -12,28 +11,6 @@ constexpr int kListingTimeoutMs = 10000;
 
 // adb prints "????????????" for a phone whose serial it could not read.
 const QString kUnreadableSerial = QStringLiteral("??????");
-
-// "R5CT1234\tno permissions (user in plugdev group; are your udev rules wrong?); see [...]"
-const QRegularExpression &noPermissionLine()
-{
-    static const QRegularExpression re(QStringLiteral("^\\s*(.+?)\\s+no permissions"));
-    return re;
-}
-
-// "0123456789ABCDEF\tdevice", "AB CD\trecovery": the serial is everything before the
-// last word, blanks inside it kept.
-const QRegularExpression &adbLine()
-{
-    static const QRegularExpression re(QStringLiteral("^\\s*(.+?)\\s+\\S+\\s*$"));
-    return re;
-}
-
-// "0123456789ABCDEF\tfastboot"
-const QRegularExpression &fastbootLine()
-{
-    static const QRegularExpression re(QStringLiteral("^\\s*(.+?)\\s+fastboot\\s*$"));
-    return re;
-}
 
 // Lines of a listing without their line ends; both programs may end lines in
 // "\r\n", and the text may hold a lone "\r" where a terminal would redraw.
@@ -45,33 +22,75 @@ QStringList listingLines(const QString &text)
     return lines;
 }
 
+// One listing line cut into words at white space, in a single pass: the text
+// from the first word to the end of the word before the state (blanks inside a
+// serial kept), the state, and where "no permissions" starts a word. Device
+// text comes from outside, so no step may cost more than the line's length.
+struct ListingLine
+{
+    QStringView serial;       // words before the last one; empty for one word
+    QStringView state;        // the last word
+    QStringView deniedSerial; // words before the first "no permissions" after a word
+    bool denied = false;      // "no permissions" starts some word
+};
+
+ListingLine cutLine(QStringView line)
+{
+    ListingLine cut;
+    const QLatin1String no("no");
+    const QLatin1String permissions(" permissions");
+    qsizetype first = -1;
+    qsizetype previousEnd = -1; // end of the word before the current one
+    qsizetype i = 0;
+    const qsizetype size = line.size();
+    while (i < size) {
+        if (line[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < size && !line[i].isSpace())
+            ++i;
+        if (first < 0)
+            first = start;
+        // "R5CT1234\tno permissions (user in plugdev group; ...)": exactly one
+        // blank between the two words, and anything after the second.
+        if (!cut.denied && line.mid(start, i - start) == no &&
+            line.mid(i).startsWith(permissions)) {
+            cut.denied = true;
+            if (previousEnd > first)
+                cut.deniedSerial = line.mid(first, previousEnd - first);
+        }
+        cut.state = line.mid(start, i - start);
+        cut.serial = previousEnd > first ? line.mid(first, previousEnd - first) : QStringView();
+        previousEnd = i;
+    }
+    return cut;
+}
+
 // Shared by both programs: the no-permission lines first (their state text has
-// blanks and no fixed last word), then the lines that end in a usable state.
-template<typename Keep>
-AndroidDeviceScanner::Listing parseListing(const QString &text, const QRegularExpression &line,
-                                           Keep keep)
+// blanks and no fixed last word), then the lines whose last word is a usable
+// state. A serial is never blank: a line that starts with its state names no
+// phone.
+template<typename Usable>
+AndroidDeviceScanner::Listing parseListing(const QString &text, Usable usable)
 {
     AndroidDeviceScanner::Listing listing;
     for (const QString &l : listingLines(text)) {
-        const QRegularExpressionMatch denied = noPermissionLine().match(l);
-        if (denied.hasMatch()) {
-            listing.noPermission << denied.captured(1);
+        const ListingLine cut = cutLine(l);
+        if (cut.denied) {
+            if (!cut.deniedSerial.isEmpty())
+                listing.noPermission << cut.deniedSerial.toString();
             continue;
         }
-        // Blanks after the state are no part of it.
-        qsizetype end = l.size();
-        while (end > 0 && l.at(end - 1).isSpace())
-            --end;
-        if (!keep(QStringView(l).left(end)))
+        if (cut.state.isEmpty() || !usable(cut.state))
             continue;
-        const QRegularExpressionMatch match = line.match(l);
-        if (!match.hasMatch()) {
+        if (cut.serial.isEmpty()) {
             listing.ignoredLines << l;
             continue;
         }
-        const QString serial = match.captured(1);
-        if (!serial.contains(kUnreadableSerial))
-            listing.serials << serial;
+        if (!cut.serial.contains(kUnreadableSerial))
+            listing.serials << cut.serial.toString();
     }
     return listing;
 }
@@ -80,15 +99,17 @@ AndroidDeviceScanner::Listing parseListing(const QString &text, const QRegularEx
 
 AndroidDeviceScanner::Listing AndroidDeviceScanner::parseAdbDevices(const QString &text)
 {
-    return parseListing(text, adbLine(), [](QStringView l) {
-        return l.endsWith(QLatin1String("device")) || l.endsWith(QLatin1String("recovery"));
+    // "0123456789ABCDEF\tdevice", "AB CD\trecovery"
+    return parseListing(text, [](QStringView state) {
+        return state.endsWith(QLatin1String("device")) || state.endsWith(QLatin1String("recovery"));
     });
 }
 
 AndroidDeviceScanner::Listing AndroidDeviceScanner::parseFastbootDevices(const QString &text)
 {
-    return parseListing(text, fastbootLine(),
-                        [](QStringView l) { return l.endsWith(QLatin1String("fastboot")); });
+    // "0123456789ABCDEF\tfastboot"
+    return parseListing(text,
+                        [](QStringView state) { return state == QLatin1String("fastboot"); });
 }
 
 QString AndroidDeviceScanner::noPermissionWarning(const QString &tool, const QString &serial)

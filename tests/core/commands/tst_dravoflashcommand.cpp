@@ -571,6 +571,26 @@ void TestDravoFlashCommand::statusLines_data()
     QTest::newRow("usbsn") << QStringList{"  DRAVO-PROGRESS--USBSN:AB12--75\r"}
                            << QList<Progress>({{75, 200}})
                            << QStringList{"DRAVO-PROGRESS--USBSN:AB12--75"} << none << none << 1;
+    // The bar runs to 200; beyond it, or wrapped round by the offset, it is full.
+    QTest::newRow("above-the-scale")
+        << QStringList({"DRAVO-PROGRESS--200", "DRAVO-PROGRESS--201", "DRAVO-PROGRESS--99999"})
+        << QList<Progress>({{200, 200}, {200, 200}, {200, 200}})
+        << QStringList({"DRAVO-PROGRESS--200", "DRAVO-PROGRESS--201", "DRAVO-PROGRESS--99999"})
+        << none << none << 3;
+    QTest::newRow("second-phase-above-the-scale")
+        << QStringList({"DRAVO-STATUS--PASS", "DRAVO-PROGRESS--100", "DRAVO-PROGRESS--101"})
+        << QList<Progress>({{100, 200}, {200, 200}, {200, 200}})
+        << QStringList({"DRAVO-PROGRESS--100", "DRAVO-PROGRESS--101"}) << none << none << 2;
+    QTest::newRow("wraps-when-the-offset-is-added")
+        << QStringList({"DRAVO-STATUS--PASS", "DRAVO-PROGRESS--18446744073709551615",
+                        "DRAVO-PROGRESS--18446744073709551516"})
+        << QList<Progress>({{100, 200}, {200, 200}, {200, 200}})
+        << QStringList({"DRAVO-PROGRESS--18446744073709551615",
+                        "DRAVO-PROGRESS--18446744073709551516"})
+        << none << none << 2;
+    QTest::newRow("beyond-64-bits-is-no-number")
+        << QStringList{"DRAVO-PROGRESS--18446744073709551616"} << QList<Progress>()
+        << QStringList{"DRAVO-PROGRESS--18446744073709551616"} << none << none << 0;
     QTest::newRow("lower-case-kind") << QStringList{"dravo-progress--10"} << QList<Progress>()
                                      << QStringList{"dravo-progress--10"} << none << none << 0;
     QTest::newRow("not-a-number") << QStringList{"DRAVO-PROGRESS--abc"} << QList<Progress>()

@@ -5,6 +5,7 @@
 #include "core/engine/qdevicemanager.h"
 #include "core/runtime/fmconst.h"
 #include "tests/fakes/fakephones.h"
+#include "tests/support/growth.h"
 #include "tests/support/logcapture.h"
 
 #include <QTest>
@@ -30,6 +31,7 @@ private slots:
     void adbListing();
     void fastbootListing_data();
     void fastbootListing();
+    void listingTimeGrowsLinearly();
     void bootMode_data();
     void bootMode();
 
@@ -96,6 +98,20 @@ void TestAndroidDeviceScanner::adbListing_data()
         << L{} << L{"????????????"};
     QTest::newRow("blanks-instead-of-tab") << "List of devices attached\n  R1    device  \n\n"
                                            << L{"R1"} << L{};
+    QTest::newRow("tabs-and-blanks-around-state") << " \t R1 \t device\t\n" << L{"R1"} << L{};
+    QTest::newRow("state-without-serial") << "List of devices attached\n \t device\ndevice\n\n"
+                                          << L{} << L{};
+    QTest::newRow("no-permissions-without-serial")
+        << "List of devices attached\n   " + kNoPermissions + "\n\n" << L{} << L{};
+    QTest::newRow("no-permissions-after-a-state")
+        << "R1 device " + kNoPermissions + "\n" << L{} << L{"R1 device"};
+    QTest::newRow("no-permissions-needs-one-blank") << "R1\tno  permissions\n" << L{} << L{};
+    QTest::newRow("no-permission-is-no-state") << "R1\tno permission\n" << L{} << L{};
+    // Beyond the match limit of a backtracking engine, which read as "no match".
+    const QString longSerial(20000, QLatin1Char('S'));
+    QTest::newRow("20000-character-serial") << longSerial + "\tdevice\n" << L{longSerial} << L{};
+    QTest::newRow("20000-character-serial-without-permission")
+        << longSerial + "\t" + kNoPermissions + "\n" << L{} << L{longSerial};
 }
 
 void TestAndroidDeviceScanner::adbListing()
@@ -125,6 +141,9 @@ void TestAndroidDeviceScanner::fastbootListing_data()
     QTest::newRow("other-lines") << "< waiting for any device >\nF1\tfastbootd\n" << L{} << L{};
     QTest::newRow("no-permissions") << "0123456789ABCDEF\t" + kNoPermissions + "\n"
                                     << L{} << L{"0123456789ABCDEF"};
+    QTest::newRow("state-inside-word") << "F1 xfastboot\nfastboot\n" << L{} << L{};
+    const QString longSerial(20000, QLatin1Char('F'));
+    QTest::newRow("20000-character-serial") << longSerial + "\tfastboot\n" << L{longSerial} << L{};
 }
 
 void TestAndroidDeviceScanner::fastbootListing()
@@ -135,6 +154,30 @@ void TestAndroidDeviceScanner::fastbootListing()
     const AndroidDeviceScanner::Listing listing = AndroidDeviceScanner::parseFastbootDevices(text);
     QCOMPARE(listing.serials, serials);
     QCOMPARE(listing.noPermission, noPermission);
+}
+
+// Blanks, a letter, blanks and "no permission" made the "no permissions"
+// expression backtrack over every split of the blanks: 3 s at 4 KB, 115 s at
+// 80 KB. The cost per character must stay flat when the line grows eightfold.
+void TestAndroidDeviceScanner::listingTimeGrowsLinearly()
+{
+    const auto perCharacter = [](qsizetype blanks) {
+        const QString blank(blanks, QLatin1Char(' '));
+        const QString text = blank + QStringLiteral("a") + blank + QStringLiteral("no permission\n");
+        AndroidDeviceScanner::Listing listing;
+        const double ns = Growth::bestNsPerCall([&] {
+            listing = AndroidDeviceScanner::parseAdbDevices(text);
+            listing = AndroidDeviceScanner::parseFastbootDevices(text);
+        });
+        if (!listing.serials.isEmpty() || !listing.noPermission.isEmpty())
+            return -1.0;
+        return ns / double(text.size());
+    };
+    const double small = perCharacter(2000);
+    const double large = perCharacter(16000);
+    qInfo("%.2f ns per character at 4 KB, %.2f at 32 KB", small, large);
+    QVERIFY(small > 0 && large > 0);
+    QVERIFY2(large < 3 * small, qPrintable(QStringLiteral("%1 then %2 ns").arg(small).arg(large)));
 }
 
 void TestAndroidDeviceScanner::bootMode_data()
