@@ -245,6 +245,13 @@ int Cli::openFlashFile()
             qDebug() << "Flash files in the archive:" << files;
             QString chosen;
             if (files.isEmpty()) {
+                // A flash file that does not parse is no flash file to the
+                // listing; its parser still says what to fix.
+                const QDir folder(m_extractionFolder);
+                for (const QString &name :
+                     folder.entryList({QStringLiteral("*.json"), QStringLiteral("*.xml")},
+                                      QDir::Files, QDir::Name | QDir::IgnoreCase))
+                    logFlashFileSyntaxError(folder.filePath(name));
                 log(LOGLEVEL::ERROR, QStringLiteral("No flash files in the archive"));
                 return WyxErrorCode::CliInvalidFlashFile;
             }

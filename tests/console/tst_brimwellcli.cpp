@@ -901,36 +901,46 @@ void TestBrimwellCli::brokenFlashFileSaysWhere_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("archived"); // flashed as the only file of build.zip
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("where"); // the parser's "<line> : " at the file's fault
     QTest::addColumn<QString>("after"); // the line that followed before
-    QTest::newRow("json") << "broken.json"
-                          << QByteArray("{\n  \"flash\": {\n    \"version\": \"2.1\",\n    \"configurations\": {]\n")
-                          << 11 << "4 : " << "  ERROR  : Unknown flash file type: broken.json";
-    QTest::newRow("legacy xml")
-        << "broken.xml"
-        << QByteArray("<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\">\n  <id>fastboot</idd>\n</flashfile>\n")
-        << 14 << "3 : " << "  ERROR  : Invalid flash file";
+    const QByteArray json("{\n  \"flash\": {\n    \"version\": \"2.1\",\n    \"configurations\": {]\n");
+    const QByteArray xml("<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\">\n  <id>fastboot</idd>\n</flashfile>\n");
+    QTest::newRow("json") << "broken.json" << json << false << 11 << "4 : "
+                          << "  ERROR  : Unknown flash file type: broken.json";
+    QTest::newRow("legacy xml") << "broken.xml" << xml << false << 14 << "3 : " << "  ERROR  : Invalid flash file";
+    QTest::newRow("json in an archive") << "flash.json" << json << true << 14 << "4 : "
+                                        << "  ERROR  : No flash files in the archive";
 }
 
 void TestBrimwellCli::brokenFlashFileSaysWhere()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
+    QFETCH(bool, archived);
     QFETCH(int, code);
     QFETCH(QString, where);
     QFETCH(QString, after);
-    QVERIFY(writeFile(file(name), content));
+    if (archived)
+        QVERIFY(makeZip(file("build.zip"), {{name, content}}));
+    else
+        QVERIFY(writeFile(file(name), content));
 
-    const Run r = run({"-f", name});
+    const Run r = run({"-f", archived ? QStringLiteral("build.zip") : name});
     QVERIFY(r.exited);
     QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2").arg(r.code).arg(r.out)));
-    const QString syntax = QStringLiteral("  ERROR  : Flash file %1 cannot be parsed: %2").arg(name, where);
-    const qsizetype at = r.out.indexOf(syntax);
-    QVERIFY2(at >= 0, qPrintable(r.out));
+    // The file as given, or where the archive put it.
+    const QString tail = QStringLiteral("%1 cannot be parsed: %2").arg(name, where);
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    const QStringList told = lines.filter(QStringLiteral(" cannot be parsed: "));
+    QVERIFY2(told.size() == 1, qPrintable(r.out));
+    const QString line = told.first();
+    QVERIFY2(line.contains(QLatin1String("  ERROR  : Flash file ")) && line.contains(tail), qPrintable(line));
+    QVERIFY(archived ? line.contains(QLatin1Char('/') + name) : line.contains(QLatin1String(": Flash file ") + name));
     // The parser's message follows the line number.
-    QVERIFY(r.out.mid(at + syntax.size(), 1) != QLatin1String("\n"));
-    QVERIFY2(r.out.indexOf(after) > at, qPrintable(r.out));
+    QVERIFY2(!line.endsWith(where.trimmed()) && !line.endsWith(where), qPrintable(line));
+    QVERIFY2(r.out.indexOf(after) > r.out.indexOf(line), qPrintable(r.out));
 }
 
 void TestBrimwellCli::failedStartSaysWhy_data()
