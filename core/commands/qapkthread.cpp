@@ -83,6 +83,11 @@ void QAPKThread::executeCmd(QStringList args)
     if (m_stop)
         return;
     process->start(program, args, QIODevice::ReadWrite);
+    // A stop that came between the check above and the start found nothing
+    // running to kill; without this the step would run to its end, and one
+    // that hangs would keep the owner waiting for good.
+    if (m_stop)
+        process->kill();
     if (!process->waitForFinished(-1) && process->state() == QProcess::NotRunning &&
         process->error() == QProcess::FailedToStart) {
         log->logMessage(LOGLEVEL::ERROR, QStringLiteral("Executing ") + command +
