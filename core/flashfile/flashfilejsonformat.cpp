@@ -100,6 +100,27 @@ bool refuse(QString const &message, Context const &context)
     return false;
 }
 
+// The option key under which the JSON reader finds a configuration's value of
+// a parameter with options: the value's id when it is one of the keys.
+// Otherwise the option holding the same value (and description, if one does):
+// a legacy FRU configuration keeps its bare value as id, where the options are
+// keyed "FRU_" + value.
+QString optionKeyOf(FlashTypes::FlashParameterData const &definition, FlashParameter const &value)
+{
+    if (definition.options.contains(value.getValueId()))
+        return value.getValueId();
+    QString sameValue;
+    for (auto it = definition.options.cbegin(); it != definition.options.cend(); ++it) {
+        if (it->value != value.getValue())
+            continue;
+        if (it->description == value.getDescription())
+            return it.key();
+        if (sameValue.isNull())
+            sameValue = it.key();
+    }
+    return sameValue.isNull() ? value.getValueId() : sameValue;
+}
+
 // The slots that the commands will fill: every configuration for a command
 // without a restriction, one per listed id otherwise. A restriction that is no
 // list counts nothing here; the command loop refuses it.
@@ -600,6 +621,17 @@ JsonObject FlashFileManager::toJson(QString const &folder) const
             continue;
         ++configurationCount;
         JsonObject configuration = entry.second->toJson(singleValued);
+        QVariantMap chosen;
+        if (configuration.getMap(QStringLiteral("parameters"), chosen) == 0) {
+            for (auto choice = chosen.begin(); choice != chosen.end(); ++choice) {
+                const auto definition = m_parameters.find(choice.key());
+                const auto value = entry.second->getParameters().find(choice.key());
+                if (definition != m_parameters.end() && value != entry.second->getParameters().end() &&
+                    value->second)
+                    choice.value() = optionKeyOf(definition->second, *value->second);
+            }
+            configuration.setValue(QStringLiteral("parameters"), chosen);
+        }
         configuration.setValue(QStringLiteral("default"), entry.second == m_defaultConfiguration);
         configurations.insert(entry.first, configuration.toQVariantMap());
         for (auto const &slot : entry.second->getFilledSlots()) {

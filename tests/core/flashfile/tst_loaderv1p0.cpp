@@ -14,6 +14,7 @@
 #include "core/runtime/filemanager2.h"
 #include "core/runtime/fmconst.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -84,6 +85,8 @@ private slots:
     void commandConversion_data();
     void commandConversion();
     void buildProperties();
+    void savedJsonLoadsBack_data();
+    void savedJsonLoadsBack();
     void placeholderRewrite_data();
     void placeholderRewrite();
     void placeholderRewriteTimeGrowsLinearly();
@@ -444,6 +447,79 @@ void TestLoaderV1p0::buildProperties()
                                      "</buildproperties>"));
     QVERIFY(file);
     QCOMPARE(file->getBuildProperties(), (QMap<QString, QVariant>{{"a", QStringLiteral("2")}}));
+}
+
+// A legacy file is saved as JSON: what is written loads back as the same
+// configurations, each with the same values. A firmware-download file without
+// a GP flag is the exception: the JSON form requires the flag, and no value
+// stands for "none", so its saved form is refused.
+void TestLoaderV1p0::savedJsonLoadsBack_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("loadsBack");
+
+    auto read = [](const char *name) {
+        QFile file(fixture(name));
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("missing fixture %s", name);
+        return file.readAll();
+    };
+    QTest::newRow("fru-configurations") << read("fru-iso-8859-1.xml") << true;
+    QTest::newRow("fru-value-renamed-by-a-later-entry")
+        << flashFile("<id>fastboot</id><fru_configs>"
+                     "<fru_config><name>First</name><value>A</value>"
+                     "<description>One</description></fru_config>"
+                     "<fru_config><name>Again</name><value>A</value></fru_config>"
+                     "<fru_config><name>Second</name><value>B</value></fru_config>"
+                     "</fru_configs>"
+                     "<command><string>fastboot oem fru set $fru_value</string>"
+                     "<description>d</description></command>")
+        << true;
+    QTest::newRow("adb") << read("adb-windows-1252.xml") << true;
+    QTest::newRow("blankphone") << read("blankphone-utf8.xml") << true;
+    QTest::newRow("blankphone-without-gp-flag")
+        << flashFile("<id>blankphone</id>" + kFirmwareFiles) << false;
+}
+
+void TestLoaderV1p0::savedJsonLoadsBack()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, loadsBack);
+
+    const auto legacy = load(xml);
+    QVERIFY(legacy);
+    QByteArray json;
+    {
+        QBuffer buffer(&json);
+        QVERIFY(legacy->toJson(kFixtures, buffer));
+    }
+    LogCapture log;
+    const auto again = FlashFileManager::loadFromMemory(kFixtures, json);
+    if (!loadsBack) {
+        QVERIFY(!again);
+        QCOMPARE(log.texts(LOGLEVEL::ERROR).value(0),
+                 QStringLiteral("Empty gpflag value, the gpflag is mandatory for Dravo command"));
+        return;
+    }
+    QVERIFY2(again, qPrintable(log.texts(LOGLEVEL::ERROR).join(QLatin1Char('\n'))));
+    QCOMPARE(again->getConfigurationsList().size(), legacy->getConfigurationsList().size());
+    QCOMPARE(again->getCommandList().size(), legacy->getCommandList().size());
+    for (const auto &entry : legacy->getConfigurationsList()) {
+        const FlashConfigurationPtr reread = again->getConfiguration(entry.first);
+        QVERIFY2(reread, qPrintable(entry.first));
+        QCOMPARE(reread->getName(), entry.second->getName());
+        QCOMPARE(reread->getCommandsCount(), entry.second->getCommandsCount());
+        QCOMPARE(reread->getParameters().size(), entry.second->getParameters().size());
+        for (const auto &value : entry.second->getParameters())
+            QCOMPARE(parameterValue(reread, value.first), value.second->getValue());
+    }
+    // The second save writes the same text: nothing was lost on the way.
+    QByteArray second;
+    {
+        QBuffer buffer(&second);
+        QVERIFY(again->toJson(kFixtures, buffer));
+    }
+    QCOMPARE(second, json);
 }
 
 void TestLoaderV1p0::placeholderRewrite_data()
