@@ -577,9 +577,12 @@ void Cli::passOver(const FlashDevicePtr &device, const QString &kind, const QStr
     if (m_passedOver.contains(key))
         return;
     m_passedOver.insert(key);
+    const QString wanted = requested.isEmpty()
+                               ? option + QStringLiteral(" is not given")
+                               : option + QStringLiteral(" asks for \"") + requested + '"';
     log(LOGLEVEL::INFO, device,
-        QStringLiteral("Passing over device with %1 \"%2\" (%3): %4 asks for \"%5\"")
-            .arg(kind, serial, FlashTypes::getStateName(device->getState()), option, requested));
+        QStringLiteral("Passing over device with %1 \"%2\" (%3): %4")
+            .arg(kind, serial, FlashTypes::getStateName(device->getState()), wanted));
 }
 
 bool Cli::isRequestedSerial(const FlashDevicePtr &device, const QString &requested)

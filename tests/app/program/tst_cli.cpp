@@ -210,6 +210,15 @@ void TestCli::passedOverDevicesAreToldOnce()
     cli.do_startFlash(device(FlashTypes::POS, true, QStringLiteral("OTHER2")));
     cli.do_startFlash(device(FlashTypes::POS, false, QStringLiteral("GONE1")));
     QCOMPARE(log.matching(LOGLEVEL::INFO, QStringLiteral("Passing over device")).size(), 2);
+    // A phone in the download mode is named by its SoC serial, which was not asked for.
+    FlashDevicePtr download = device(FlashTypes::DNX_FW, true, QString());
+    download->setSocSerial(QStringLiteral("SOC7"));
+    cli.do_startFlash(download);
+    QCOMPARE(log.matching(LOGLEVEL::INFO,
+                          QStringLiteral("Passing over device with SoC serial \"SOC7\" (dnx_fw): "
+                                         "--soc-sn is not given"))
+                 .size(),
+             1);
     QVERIFY(log.matching(LOGLEVEL::INFO, QStringLiteral("Start flashing")).isEmpty());
 }
 
