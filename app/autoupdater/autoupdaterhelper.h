@@ -61,7 +61,8 @@ public:
     // Zero stops the periodic check; a longer interval than the timer holds
     // (INT_MAX ms, about 24.8 days) is cut to that.
     void setCheckForUpdateInterval(quint64 ms);
-    // The interval the timer runs with, 0 while stopped.
+    // The interval the timer runs with, 0 while stopped. In the constructing
+    // thread only (the timer's).
     quint64 checkForUpdateInterval() const;
     void setVisible(bool visible);
     void setLogLevel(unsigned int level);

@@ -876,6 +876,9 @@ void TestAutoUpdater::untickingTerminalShrinksDialog()
     QTRY_VERIFY(dialog->height() > console()->height());
     const QSize opened = dialog->size();
     const QSize consoleSize = console()->size();
+    const QString shots = qEnvironmentVariable("BRIMWELL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        QVERIFY(dialog->grab().save(shots + QStringLiteral("/autoupdater-terminal.png")));
 
     QTest::keyClick(terminal, Qt::Key_Space);
     QVERIFY(!terminal->isChecked());
