@@ -275,8 +275,7 @@ void ProvisionWidget::loadConf(const QStringList &apks, const QStringList &datas
     }
 }
 
-void ProvisionWidget::saveConf(QStringList &apks, QStringList &datas,
-                               QStringList &dataDests) const
+void ProvisionWidget::saveConf(QStringList &apks, QStringList &datas, QStringList &dataDests) const
 {
     for (int row = 0; row < ui->listAPK->count(); ++row)
         apks.append(ui->listAPK->item(row)->text());
@@ -390,8 +389,8 @@ void ProvisionWidget::onAPKSelectionChanged()
 
 void ProvisionWidget::onDataSelectionChanged()
 {
-    setButtons(ui->removeData, ui->upData, ui->downData,
-               spanOf(selectedDataRows(ui->tableData)), ui->tableData->rowCount());
+    setButtons(ui->removeData, ui->upData, ui->downData, spanOf(selectedDataRows(ui->tableData)),
+               ui->tableData->rowCount());
 }
 
 bool ProvisionWidget::anyWorkerRunning() const

@@ -54,8 +54,7 @@ public:
     // The stored lists: APK paths, data paths, destinations (the last two of
     // equal length). loadConf replaces both lists, keeping the stored order and
     // dropping entries whose file is gone; saveConf appends to the given lists.
-    void loadConf(const QStringList &apks, const QStringList &datas,
-                  const QStringList &dataDests);
+    void loadConf(const QStringList &apks, const QStringList &datas, const QStringList &dataDests);
     void saveConf(QStringList &apks, QStringList &datas, QStringList &dataDests) const;
 
     // Appends an APK entry, unchecked.

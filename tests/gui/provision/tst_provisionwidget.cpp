@@ -122,7 +122,7 @@ private slots:
     void screenshot();
 
 private:
-    template <typename T>
+    template<typename T>
     static T *child(const ProvisionWidget &page, const char *name)
     {
         T *widget = page.findChild<T *>(QLatin1String(name));
@@ -240,12 +240,11 @@ void TestProvisionWidget::deviceTable_data()
     QTest::newRow("android-reboots-to-fastboot")
         << QStringList{} << QStringList{"A1", "A2"} << QStringList{"A1"} << QStringList{"A2"}
         << QStringList{"A1|" + kFastboot, "A2|" + kAndroid};
-    QTest::newRow("vanished-ids-go") << QStringList{"F1"} << QStringList{"A1", "A2"}
-                                     << QStringList{} << QStringList{"A2"}
-                                     << QStringList{"A2|" + kAndroid};
-    QTest::newRow("ids-are-case-sensitive")
-        << QStringList{} << QStringList{"abc"} << QStringList{} << QStringList{"ABC"}
-        << QStringList{"ABC|" + kAndroid};
+    QTest::newRow("vanished-ids-go")
+        << QStringList{"F1"} << QStringList{"A1", "A2"} << QStringList{} << QStringList{"A2"}
+        << QStringList{"A2|" + kAndroid};
+    QTest::newRow("ids-are-case-sensitive") << QStringList{} << QStringList{"abc"} << QStringList{}
+                                            << QStringList{"ABC"} << QStringList{"ABC|" + kAndroid};
     QTest::newRow("empty-id-ignored") << QStringList{} << QStringList{} << QStringList{""}
                                       << QStringList{"", "A"} << QStringList{"A|" + kAndroid};
 }
@@ -329,18 +328,17 @@ void TestProvisionWidget::moveRows_data()
     for (bool data : {false, true}) {
         const char *kind = data ? "data" : "apk";
         QTest::addRow("%s-up-touching-top", kind) << data << QList<int>{0, 2} << -1 << false
-                                                << QList<int>{0, 1, 2, 3} << QList<int>{0, 2};
-        QTest::addRow("%s-up-block", kind) << data << QList<int>{1, 2} << -1 << true
-                                         << QList<int>{1, 2, 0, 3} << QList<int>{0, 1};
-        QTest::addRow("%s-up-with-gap", kind) << data << QList<int>{1, 3} << -1 << true
-                                            << QList<int>{1, 0, 3, 2} << QList<int>{0, 2};
+                                                  << QList<int>{0, 1, 2, 3} << QList<int>{0, 2};
+        QTest::addRow("%s-up-block", kind)
+            << data << QList<int>{1, 2} << -1 << true << QList<int>{1, 2, 0, 3} << QList<int>{0, 1};
+        QTest::addRow("%s-up-with-gap", kind)
+            << data << QList<int>{1, 3} << -1 << true << QList<int>{1, 0, 3, 2} << QList<int>{0, 2};
         QTest::addRow("%s-down-touching-bottom", kind)
-            << data << QList<int>{1, 3} << 1 << false << QList<int>{0, 1, 2, 3}
-            << QList<int>{1, 3};
-        QTest::addRow("%s-down-block", kind) << data << QList<int>{1, 2} << 1 << true
-                                           << QList<int>{0, 3, 1, 2} << QList<int>{2, 3};
-        QTest::addRow("%s-nothing-selected", kind) << data << QList<int>{} << 1 << false
-                                                 << QList<int>{0, 1, 2, 3} << QList<int>{};
+            << data << QList<int>{1, 3} << 1 << false << QList<int>{0, 1, 2, 3} << QList<int>{1, 3};
+        QTest::addRow("%s-down-block", kind)
+            << data << QList<int>{1, 2} << 1 << true << QList<int>{0, 3, 1, 2} << QList<int>{2, 3};
+        QTest::addRow("%s-nothing-selected", kind)
+            << data << QList<int>{} << 1 << false << QList<int>{0, 1, 2, 3} << QList<int>{};
     }
 }
 
@@ -355,9 +353,9 @@ void TestProvisionWidget::moveRows()
 
     ProvisionWidget page;
     const QStringList before = data ? fillData(page, 4) : fillApks(page, 4);
-    QAbstractItemView *view = data ? static_cast<QAbstractItemView *>(
-                                         child<QTableWidget>(page, "tableData"))
-                                   : child<QListWidget>(page, "listAPK");
+    QAbstractItemView *view =
+        data ? static_cast<QAbstractItemView *>(child<QTableWidget>(page, "tableData"))
+             : child<QListWidget>(page, "listAPK");
     selectRows(view, selected);
     const char *name = data ? (step < 0 ? "upData" : "downData") : (step < 0 ? "upAPK" : "downAPK");
     auto *button = child<QPushButton>(page, name);
@@ -405,9 +403,9 @@ void TestProvisionWidget::removeRows()
     QFETCH(QList<int>, left);
     ProvisionWidget page;
     const QStringList before = data ? fillData(page, 4) : fillApks(page, 4);
-    QAbstractItemView *view = data ? static_cast<QAbstractItemView *>(
-                                         child<QTableWidget>(page, "tableData"))
-                                   : child<QListWidget>(page, "listAPK");
+    QAbstractItemView *view =
+        data ? static_cast<QAbstractItemView *>(child<QTableWidget>(page, "tableData"))
+             : child<QListWidget>(page, "listAPK");
     selectRows(view, selected);
     auto *remove = child<QPushButton>(page, data ? "removeData" : "removeAPK");
     QVERIFY(remove->isEnabled());
@@ -486,8 +484,8 @@ void TestProvisionWidget::cancelledChooserChangesNothing()
     const QStringList rows = fillData(page, 2);
     const QString chosen = file(QStringLiteral("elsewhere/x.apk"));
     m_answers << QStringList{chosen} << QStringList{} << QStringList{} << QStringList{};
-    child<QPushButton>(page, "addAPK")->click(); // moves the folder to "elsewhere"
-    child<QPushButton>(page, "addAPK")->click(); // cancelled
+    child<QPushButton>(page, "addAPK")->click();  // moves the folder to "elsewhere"
+    child<QPushButton>(page, "addAPK")->click();  // cancelled
     child<QPushButton>(page, "addData")->click(); // cancelled
     child<QPushButton>(page, "addAPK")->click();
     QCOMPARE(m_requests.size(), 4);
@@ -500,23 +498,21 @@ void TestProvisionWidget::cancelledChooserChangesNothing()
 
 void TestProvisionWidget::dropsOntoLists_data()
 {
-    QTest::addColumn<bool>("data");    // onto the data table, else the APK list
+    QTest::addColumn<bool>("data");        // onto the data table, else the APK list
     QTest::addColumn<QStringList>("urls"); // "@NAME": a file made here; else the URL itself
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QStringList>("apks");  // "@NAME" as above
     QTest::addColumn<QStringList>("datas"); // paths of the data rows, top to bottom
 
-    QTest::newRow("apk-onto-apk-list")
-        << false << QStringList{"@x.apk", "@readme.txt", "@y.apk"} << true
-        << QStringList{"@x.apk", "@y.apk"} << QStringList{};
+    QTest::newRow("apk-onto-apk-list") << false << QStringList{"@x.apk", "@readme.txt", "@y.apk"}
+                                       << true << QStringList{"@x.apk", "@y.apk"} << QStringList{};
     QTest::newRow("upper-case-APK-refused")
         << false << QStringList{"@SHOUT.APK"} << true << QStringList{} << QStringList{};
     QTest::newRow("files-onto-data-table")
         << true << QStringList{"@first.bin", "@second dir", "@z.apk"} << true << QStringList{}
         << QStringList{"@z.apk", "@second dir", "@first.bin"};
-    QTest::newRow("remote-url-refused")
-        << false << QStringList{"https://example.invalid/x.apk"} << false << QStringList{}
-        << QStringList{};
+    QTest::newRow("remote-url-refused") << false << QStringList{"https://example.invalid/x.apk"}
+                                        << false << QStringList{} << QStringList{};
     QTest::newRow("remote-url-onto-data-table-refused")
         << true << QStringList{"https://example.invalid/x.bin"} << false << QStringList{}
         << QStringList{};
@@ -542,9 +538,9 @@ void TestProvisionWidget::dropsOntoLists()
         expectedDatas << resolve(entry) + ">/sdcard/";
 
     ProvisionWidget page;
-    QAbstractItemView *view = data ? static_cast<QAbstractItemView *>(
-                                         child<QTableWidget>(page, "tableData"))
-                                   : child<QListWidget>(page, "listAPK");
+    QAbstractItemView *view =
+        data ? static_cast<QAbstractItemView *>(child<QTableWidget>(page, "tableData"))
+             : child<QListWidget>(page, "listAPK");
     const DropResult result = dropUrls(view->viewport(), list);
     QCOMPARE(result.enterAccepted, accepted);
     QCOMPARE(result.dropped, accepted);
@@ -683,10 +679,18 @@ void TestProvisionWidget::installRunsTheLists_data()
     QTest::addColumn<QString>("data"); // empty: none
     QTest::addColumn<QString>("verb");
 
-    QTest::newRow("apk-only") << "plain.apk" << "" << "install";
-    QTest::newRow("apk-with-blank-and-quote") << "my \"odd\" app.apk" << "" << "install";
-    QTest::newRow("data-only") << "" << "some data.bin" << "push";
-    QTest::newRow("data-with-quote") << "" << "it's \"here\"" << "push";
+    QTest::newRow("apk-only") << "plain.apk"
+                              << ""
+                              << "install";
+    QTest::newRow("apk-with-blank-and-quote") << "my \"odd\" app.apk"
+                                              << ""
+                                              << "install";
+    QTest::newRow("data-only") << ""
+                               << "some data.bin"
+                               << "push";
+    QTest::newRow("data-with-quote") << ""
+                                     << "it's \"here\""
+                                     << "push";
 }
 
 void TestProvisionWidget::installRunsTheLists()
