@@ -2,6 +2,7 @@
 
 #include "app/autoupdater/autoupdater.h"
 #include "app/autoupdater/autoupdaterhelper.h"
+#include "platform/upgradelog/loghandler.h"
 #include "tests/app/autoupdater/agentfixture.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcerts.h"
@@ -170,6 +171,9 @@ private slots:
     void workingFolderProgramNeverRun();
     void unstartableProgramIsNoCurrentRelease();
 
+    void logChannel_data();
+    void logChannel();
+
     void formKeepsPresetName_data();
     void formKeepsPresetName();
     void formStartsWithDisabledUpdate();
@@ -318,9 +322,11 @@ void TestAutoUpdater::consoleMode()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         environment.remove(QLatin1String(name));
+    const QString driverPath = qEnvironmentVariable("BRIMWELL_AUTOUPDATER_CONSOLE");
+    QVERIFY2(QFileInfo(driverPath).isExecutable(), "run through ctest: it names the driver");
     QProcess driver;
     driver.setProcessEnvironment(environment);
-    driver.start(qEnvironmentVariable("BRIMWELL_AUTOUPDATER_CONSOLE"),
+    driver.start(driverPath,
                  {agent.program(), operation, kOfflineSource, kProgramVersion,
                   debugLog ? "1" : "0", resultFile});
     QVERIFY2(driver.waitForFinished(60000), qPrintable(driver.errorString()));
@@ -788,6 +794,34 @@ void TestAutoUpdater::unstartableProgramIsNoCurrentRelease()
     QCoreApplication::processEvents();
     QVERIFY(installButton()->isHidden());
     QVERIFY(installButton()->text() != QLatin1String("Re-install"));
+}
+
+void TestAutoUpdater::logChannel_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("hubLevel");
+
+    QTest::newRow("fatal") << int(Logger::Fatal) << int(LOGLEVEL::FATAL);
+    QTest::newRow("error") << int(Logger::Error) << int(LOGLEVEL::ERROR);
+    QTest::newRow("warning") << int(Logger::Warning) << int(LOGLEVEL::WARNING);
+    QTest::newRow("info") << int(Logger::Info) << int(LOGLEVEL::INFO);
+    QTest::newRow("debug") << int(Logger::Debug) << int(LOGLEVEL::DEBUG);
+    QTest::newRow("trace") << int(Logger::Trace) << int(LOGLEVEL::TRACE);
+}
+
+void TestAutoUpdater::logChannel()
+{
+    QFETCH(int, level);
+    QFETCH(int, hubLevel);
+
+    AutoUpdater updater(kProgramName, kProgramVersion, kOfflineSource, true);
+    LogHandler *channel = updater.getLogHandler();
+    QVERIFY(channel);
+    QCOMPARE(channel->category(), QStringLiteral("UpgradeLog"));
+    LogCapture log;
+    channel->logMessage(Logger::LogLevel(level), QStringLiteral("Updater says <hi> 100%"));
+    QCOMPARE(log.lines(), QStringList{LogCapture::line(LOGLEVEL(hubLevel),
+                                                       QStringLiteral("Updater says <hi> 100%"))});
 }
 
 void TestAutoUpdater::formKeepsPresetName_data()

@@ -16,7 +16,7 @@
 // check, install, download, update or any. Commands: "out TEXT" and "err TEXT" write TEXT
 // to standard output or standard error with \n \r \t \0 \\ and \xHH undone and no line end
 // added; "sleep MS"; "touch PATH" (creates an empty file); "exit CODE"; "crash" (abort);
-// "hang" (never returns). When the script does not end the run, the operation itself
+// "hang" (sleeps a minute, then exits 124). When the script does not end the run, the operation itself
 // follows.
 //
 // The update description at --source is "key=value" lines: version, package (an address,
@@ -144,8 +144,10 @@ int runScript(const QString &operation, bool *ended)
         } else if (command == "crash") {
             std::abort();
         } else if (command == "hang") {
-            for (;;)
-                QThread::sleep(60);
+            // Long past any test's wait, yet a test whose kill failed still ends.
+            QThread::sleep(60);
+            *ended = true;
+            return 124;
         }
     }
     return 0;
