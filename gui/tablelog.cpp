@@ -44,6 +44,142 @@ QVariant brush(const QColor &colour)
     return QVariant::fromValue(QBrush(colour));
 }
 
+// What every row of one level shows besides its texts.
+struct LevelStyle
+{
+    QVariant icon;
+    QVariant name;
+    QVariant background;
+    QVariant foreground;
+    QVariant font;
+};
+
+// The six levels, then the style of any other value (the INFO icon, nothing
+// else). Built once per process, when the first model is made (the icons need
+// the application object), and never freed: cells that a caller took out of a
+// model may still point here.
+const LevelStyle *levelStyles()
+{
+    static const LevelStyle *const styles = [] {
+        auto *table = new LevelStyle[kLevels + 1];
+        const MessageHandler *hub = MessageHandler::instance();
+        for (int level = 0; level < kLevels; ++level) {
+            table[level].icon = QVariant::fromValue(levelIcon(kIconNames[level]));
+            table[level].name = hub->getLogLevelStr(LOGLEVEL(level));
+        }
+        QFont bold;
+        bold.setWeight(QFont::Bold);
+        const QVariant white = brush(Qt::white);
+        table[0].background = brush(QColor(171, 0, 97));
+        table[0].foreground = white;
+        table[0].font = bold;
+        table[1].background = brush(QColor(190, 0, 0));
+        table[1].foreground = white;
+        table[1].font = bold;
+        table[2].foreground = brush(QColor(255, 140, 0));
+        table[4].foreground = brush(Qt::darkGreen);
+        table[5].foreground = brush(Qt::gray);
+        table[kOtherLevel].icon = table[int(LOGLEVEL::INFO)].icon;
+        table[kOtherLevel].name = QString();
+        return table;
+    }();
+    return styles;
+}
+
+const LevelStyle &styleOf(int level)
+{
+    return levelStyles()[level >= 0 && level < kLevels ? level : kOtherLevel];
+}
+
+// One cell of a log row. It answers its roles from its one text and its
+// level's shared style instead of storing a value per role: a row then costs
+// about half the memory, which counts when a TRACE flash leaves a million
+// rows. A value set on the cell from outside still wins over the computed one.
+class LogCell final : public QStandardItem
+{
+public:
+    enum Column { Level = 0, Date = 1, Message = 2 };
+
+    LogCell(Column column, int level, const QString &text)
+        : m_text(text)
+        , m_level(level)
+        , m_column(column)
+    {
+    }
+
+    QVariant data(int role) const override
+    {
+        QVariant stored = QStandardItem::data(role);
+        return stored.isValid() ? stored : computed(role);
+    }
+
+    void multiData(QModelRoleDataSpan roleDataSpan) const override
+    {
+        for (QModelRoleData &roleData : roleDataSpan)
+            roleData.setData(data(roleData.role()));
+    }
+
+    QStandardItem *clone() const override
+    {
+        auto *copy = new LogCell(m_column, m_level, m_text);
+        copy->QStandardItem::operator=(*this);
+        return copy;
+    }
+
+    // The roles a cell of this column answers by itself.
+    static QList<int> roles(int column)
+    {
+        switch (column) {
+        case Level:
+            return {Qt::DecorationRole, TableLog::kTextRole, TableLog::kLevelRole};
+        case Date:
+            return {Qt::DisplayRole, Qt::EditRole, Qt::BackgroundRole, Qt::ForegroundRole,
+                    TableLog::kTextRole};
+        default:
+            return {Qt::DisplayRole, Qt::EditRole, Qt::BackgroundRole, Qt::ForegroundRole,
+                    Qt::FontRole, TableLog::kTextRole};
+        }
+    }
+
+private:
+    QVariant computed(int role) const
+    {
+        const LevelStyle &style = styleOf(m_level);
+        switch (m_column) {
+        case Level:
+            if (role == Qt::DecorationRole)
+                return style.icon;
+            if (role == TableLog::kTextRole)
+                return m_text;
+            if (role == TableLog::kLevelRole)
+                return m_level;
+            return {};
+        case Date:
+        case Message:
+            switch (role) {
+            case Qt::DisplayRole:
+            case Qt::EditRole:
+                return m_text;
+            case TableLog::kTextRole:
+                return m_column == Date ? style.name : QVariant(m_text);
+            case Qt::BackgroundRole:
+                return style.background;
+            case Qt::ForegroundRole:
+                return style.foreground;
+            case Qt::FontRole:
+                return m_column == Message ? style.font : QVariant();
+            default:
+                return {};
+            }
+        }
+        return {};
+    }
+
+    QString m_text;
+    int m_level;
+    Column m_column;
+};
+
 } // namespace
 
 TableLog::TableLog(QObject *parent)
@@ -61,25 +197,7 @@ TableLog::TableLog(QObject *parent)
     connect(hub, &MessageHandler::scrolledToBottom, this, &TableLog::scrollToBottom);
     connect(hub, &MessageHandler::newLog, this, &TableLog::logMessage, Qt::QueuedConnection);
 
-    for (int level = 0; level < kLevels; ++level) {
-        LevelStyle &style = m_styles[level];
-        style.icon = QVariant::fromValue(levelIcon(kIconNames[level]));
-        style.name = hub->getLogLevelStr(LOGLEVEL(level));
-    }
-    QFont bold;
-    bold.setWeight(QFont::Bold);
-    const QVariant white = brush(Qt::white);
-    m_styles[0].background = brush(QColor(171, 0, 97));
-    m_styles[0].foreground = white;
-    m_styles[0].font = bold;
-    m_styles[1].background = brush(QColor(190, 0, 0));
-    m_styles[1].foreground = white;
-    m_styles[1].font = bold;
-    m_styles[2].foreground = brush(QColor(255, 140, 0));
-    m_styles[4].foreground = brush(Qt::darkGreen);
-    m_styles[5].foreground = brush(Qt::gray);
-    m_styles[kOtherLevel].icon = m_styles[int(LOGLEVEL::INFO)].icon;
-    m_styles[kOtherLevel].name = QString();
+    levelStyles();
 
     connect(&m_scrollTimer, &QTimer::timeout, this, &TableLog::p_slot_scrollToBottom);
     m_scrollTimer.start(200);
@@ -87,9 +205,17 @@ TableLog::TableLog(QObject *parent)
 
 TableLog::~TableLog() = default;
 
-const TableLog::LevelStyle &TableLog::styleOf(int level) const
+QMap<int, QVariant> TableLog::itemData(const QModelIndex &index) const
 {
-    return m_styles[level >= 0 && level < kLevels ? level : kOtherLevel];
+    QMap<int, QVariant> roles = QStandardItemModel::itemData(index);
+    if (!index.isValid())
+        return roles;
+    for (int role : LogCell::roles(index.column())) {
+        const QVariant value = data(index, role);
+        if (value.isValid())
+            roles.insert(role, value);
+    }
+    return roles;
 }
 
 void TableLog::logMessage(LOGLEVEL level, const QString &date, const QString &message)
@@ -98,30 +224,9 @@ void TableLog::logMessage(LOGLEVEL level, const QString &date, const QString &me
         m_scrollPending = true;
 
     const int number = int(level);
-    const LevelStyle &style = styleOf(number);
-
-    auto *levelItem = new QStandardItem;
-    levelItem->setData(style.icon, Qt::DecorationRole);
-    levelItem->setData(date, kTextRole);
-    levelItem->setData(number, kLevelRole);
-
-    auto *dateItem = new QStandardItem;
-    dateItem->setData(date, Qt::DisplayRole);
-    dateItem->setData(style.name, kTextRole);
-
-    auto *messageItem = new QStandardItem;
-    messageItem->setData(message, Qt::DisplayRole);
-    messageItem->setData(message, kTextRole);
-
-    for (QStandardItem *cell : {dateItem, messageItem}) {
-        if (style.background.isValid())
-            cell->setData(style.background, Qt::BackgroundRole);
-        if (style.foreground.isValid())
-            cell->setData(style.foreground, Qt::ForegroundRole);
-    }
-    if (style.font.isValid())
-        messageItem->setData(style.font, Qt::FontRole);
-
+    auto *levelItem = new LogCell(LogCell::Level, number, date);
+    auto *dateItem = new LogCell(LogCell::Date, number, date);
+    auto *messageItem = new LogCell(LogCell::Message, number, message);
     appendRow(QList<QStandardItem *>{levelItem, dateItem, messageItem});
 }
 

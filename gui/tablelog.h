@@ -2,9 +2,7 @@
 
 #include "core/runtime/loglevel.h"
 
-#include <QBrush>
-#include <QFont>
-#include <QIcon>
+#include <QMap>
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QString>
@@ -43,6 +41,10 @@ public:
     explicit TableLog(QObject *parent = nullptr);
     ~TableLog() override;
 
+    // The cells answer their roles from their texts and their level; this
+    // gathers those answers too.
+    QMap<int, QVariant> itemData(const QModelIndex &index) const override;
+
     // Attaches a view (not owned; the model never touches it again once it is
     // detached or the model is gone) and sets it up for log lines. Null
     // detaches the current view and configures nothing.
@@ -66,26 +68,11 @@ private slots:
     void p_slot_scrollToBottom();
 
 private:
-    // What every row of one level shares: built once, so a million rows hold
-    // references to six icons and a handful of brushes and fonts.
-    struct LevelStyle
-    {
-        QVariant icon;
-        QVariant name;
-        QVariant background;
-        QVariant foreground;
-        QVariant font;
-    };
-
-    const LevelStyle &styleOf(int level) const;
     bool passesFilter(int level) const;
     bool viewAtBottom() const;
 
     QTableView *m_view = nullptr;
     QSortFilterProxyModel *m_proxy = nullptr;
-    // The six levels, then the style of any other value (the INFO icon,
-    // nothing else).
-    LevelStyle m_styles[7];
     // What each level 0 to 9 makes of the current filter; other values are
     // matched against the expression itself.
     QRegularExpression m_filter;

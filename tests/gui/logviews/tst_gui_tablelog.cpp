@@ -136,6 +136,8 @@ private slots:
     void cellsPerLevel_data();
     void cellsPerLevel();
 
+    void cellsBehaveLikeStandardItems();
+
     void saveMatchesGoldenFile();
     void saveWritesOnlyHeaderWhenEmpty_data();
     void saveWritesOnlyHeaderWhenEmpty();
@@ -304,6 +306,33 @@ void TestTableLog::cellsPerLevel()
     QCOMPARE(font.isValid(), bold);
     if (bold)
         QCOMPARE(font.value<QFont>().weight(), QFont::Bold);
+}
+
+void TestTableLog::cellsBehaveLikeStandardItems()
+{
+    TableLog model;
+    model.logMessage(LOGLEVEL::ERROR, QStringLiteral("12/19/26 07:00:00.123"),
+                     QStringLiteral("boom"));
+
+    const QMap<int, QVariant> message = model.itemData(model.index(0, 2));
+    QCOMPARE(message.value(Qt::DisplayRole).toString(), QStringLiteral("boom"));
+    QCOMPARE(message.value(TableLog::kTextRole).toString(), QStringLiteral("boom"));
+    QCOMPARE(message.value(Qt::BackgroundRole).value<QBrush>().color(), QColor(190, 0, 0));
+    QCOMPARE(message.value(Qt::FontRole).value<QFont>().weight(), QFont::Bold);
+    const QMap<int, QVariant> level = model.itemData(model.index(0, 0));
+    QCOMPARE(level.value(TableLog::kLevelRole).toInt(), 1);
+    QCOMPARE(level.value(TableLog::kTextRole).toString(), QStringLiteral("12/19/26 07:00:00.123"));
+    QVERIFY(!level.contains(Qt::DisplayRole));
+
+    // A value set later wins over the line's own, as with any item, and a
+    // copy keeps both.
+    QVERIFY(model.setData(model.index(0, 2), QStringLiteral("changed"), Qt::DisplayRole));
+    QCOMPARE(model.index(0, 2).data().toString(), QStringLiteral("changed"));
+    QCOMPARE(model.index(0, 2).data(TableLog::kTextRole).toString(), QStringLiteral("boom"));
+    QScopedPointer<QStandardItem> copy(model.item(0, 2)->clone());
+    QCOMPARE(copy->data(Qt::DisplayRole).toString(), QStringLiteral("changed"));
+    QCOMPARE(copy->data(TableLog::kTextRole).toString(), QStringLiteral("boom"));
+    QCOMPARE(copy->data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::white));
 }
 
 void TestTableLog::saveMatchesGoldenFile()
