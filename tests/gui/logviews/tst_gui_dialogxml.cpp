@@ -83,6 +83,18 @@ struct Viewer
     }
 };
 
+// Shows the window and makes it the active one, also on a screen without a
+// window manager (Xvfb) where nobody else activates it.
+bool showActive(QWidget *window)
+{
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return window->isActiveWindow();
+}
+
 } // namespace
 
 class TestDialogXml final : public QObject
@@ -114,8 +126,7 @@ void TestDialogXml::highlightsAndStepsThroughMatches()
     const QString text = longText();
     viewer.dialog.setText(text);
     viewer.dialog.resize(480, 220);
-    viewer.dialog.show();
-    QVERIFY(QTest::qWaitForWindowActive(&viewer.dialog));
+    QVERIFY(showActive(&viewer.dialog));
     viewer.find->setFocus();
 
     const QList<int> starts = occurrences(text, QStringLiteral("needle"));
@@ -131,12 +142,26 @@ void TestDialogXml::highlightsAndStepsThroughMatches()
         viewer.press(Qt::Key_F3);
         QCOMPARE(viewer.selectionStart(), afterEachF3.at(press));
         QVERIFY2(viewer.selectionVisible(), qPrintable(QString::number(press)));
-        if (press == 1) {
+        if (press == 1)
             QVERIFY(viewer.text->verticalScrollBar()->value() > 0);
-            QVERIFY(saveScreenshot(&viewer.dialog, QStringLiteral("logviews-dialogxml")));
-        }
     }
     QCOMPARE(viewer.highlightStarts(), starts);
+
+    // A picture: lines of a flash log with every "fastboot" in yellow, the
+    // second one selected.
+    const QString log = QStringLiteral(
+        "12/19/26 07:00:00.001\tINFO\tExecuting \"fastboot\" -s 0123456789ABCDEF getvar product\n"
+        "12/19/26 07:00:00.002\tTRACE\tFastboot return:\nproduct: dravo\n"
+        "Finished. Total time: 0.000s\n"
+        "12/19/26 07:00:00.003\tINFO\tExecuting \"fastboot\" -s 0123456789ABCDEF flash boot "
+        "boot.img\n"
+        "12/19/26 07:00:00.004\tERROR\tPort 1-1.2: FASTBOOT flash failed\n");
+    viewer.find->setText(QStringLiteral("fastboot"));
+    viewer.dialog.setText(log);
+    QCOMPARE(viewer.highlightStarts(), occurrences(log, QStringLiteral("fastboot")));
+    viewer.press(Qt::Key_F3);
+    QCOMPARE(viewer.selectionStart(), occurrences(log, QStringLiteral("fastboot")).at(1));
+    QVERIFY(saveScreenshot(&viewer.dialog, QStringLiteral("logviews-dialogxml")));
 }
 
 void TestDialogXml::missingFindTextClearsHighlights_data()
@@ -154,8 +179,7 @@ void TestDialogXml::missingFindTextClearsHighlights()
     const QString text = longText();
     viewer.dialog.setText(text);
     viewer.dialog.resize(480, 220);
-    viewer.dialog.show();
-    QVERIFY(QTest::qWaitForWindowActive(&viewer.dialog));
+    QVERIFY(showActive(&viewer.dialog));
 
     // Scrolled down to the last occurrence first.
     viewer.find->setText(QStringLiteral("needle"));
@@ -180,8 +204,7 @@ void TestDialogXml::returnSelectsFirstMatchNextSteps()
     const QString text = longText();
     const QList<int> starts = occurrences(text, QStringLiteral("needle"));
     viewer.dialog.setText(text);
-    viewer.dialog.show();
-    QVERIFY(QTest::qWaitForWindowActive(&viewer.dialog));
+    QVERIFY(showActive(&viewer.dialog));
     viewer.find->setFocus();
     QTest::keyClicks(viewer.find, QStringLiteral("NeEdLe"));
     viewer.press(Qt::Key_F3);
