@@ -1,0 +1,9 @@
+#pragma once
+
+// The test classes of the production executable, run in order by main.cpp:
+// the program's entry first, while no application object exists, then the
+// window tests inside one.
+int runProgramTests(int argc, char **argv);
+int runSettingsTests(int argc, char **argv);
+int runStationTests(int argc, char **argv);
+int runChildProgramTests(int argc, char **argv);
