@@ -250,7 +250,8 @@ void TableLog::setLogFilter(int level)
         // that changes sides one by one, at a cost that grows with the square
         // of the rows; taken off its source it only forgets its mapping and
         // builds the new one in one pass when the view asks. The view is reset
-        // on the way, so one that followed the newest line keeps following it.
+        // on the way; one that followed the newest line goes back to its
+        // bottom on the next tick.
         const bool wasAtBottom = m_view && viewAtBottom();
         m_proxy->setSourceModel(nullptr);
         m_proxy->setFilterRegularExpression(m_filter);

@@ -629,6 +629,12 @@ void TestTableLog::viewFollowsNewestLineOnlyAtBottom()
     QTRY_VERIFY_WITH_TIMEOUT(lastRowVisible(view), 1000);
     QCOMPARE(view.model()->index(view.model()->rowCount() - 1, 2).data().toString(),
              QStringLiteral("the newest line"));
+
+    // A level change keeps a view that followed the newest line at its bottom.
+    model.setLogFilter(3);
+    QCOMPARE(view.model()->index(view.model()->rowCount() - 1, 2).data().toString(),
+             QStringLiteral("the newest line"));
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && lastRowVisible(view), 1000);
 }
 
 QTEST_MAIN(TestTableLog)
