@@ -17,7 +17,7 @@ prog=$1
 shift
 if [ ! -x "$bin/$prog" ]; then
     case "$prog" in
-        brimwell|brimwellproduction)
+        brimwell)
             echo "run.sh: the $prog window is not built yet; the console program is:" >&2
             echo "        scripts/run.sh brimwellcli --help" >&2 ;;
         *) echo "run.sh: no program '$prog' in $bin" >&2 ;;
