@@ -14,7 +14,7 @@ jobs=${FUZZ_JOBS:-4}
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
 
-targets="fuzz_json fuzz_flashfile fuzz_devicelisting fuzz_statuslines fuzz_arguments"
+targets="fuzz_json fuzz_flashfile fuzz_devicelisting fuzz_statuslines fuzz_arguments fuzz_placeholders"
 
 # clang and its libFuzzer runtime are needed only here, not by the ordinary build.
 missing=""
@@ -51,6 +51,7 @@ fixtures() {
 max_len() {
     case "$1" in
         fuzz_json | fuzz_flashfile) echo 65536 ;;
+        fuzz_placeholders) echo 2048 ;;
         *) echo 16384 ;;
     esac
 }
