@@ -159,6 +159,7 @@ private slots:
     void installButtonRunsInstall();
     void secondRunRefusedAndCancelKills();
     void destructorWaitsForTheRun();
+    void destroyedAsSoonAsBuilt();
     void checkTimer();
     void checkIntervalClamped_data();
     void checkIntervalClamped();
@@ -565,6 +566,21 @@ void TestAutoUpdater::destructorWaitsForTheRun()
     QVERIFY(!QFile::exists(marker));
     updater.reset();
     QVERIFY(QFile::exists(marker));
+}
+
+void TestAutoUpdater::destroyedAsSoonAsBuilt()
+{
+    // The worker's thread may not have started its loop yet when its owner
+    // goes: the destructor must not wait for a loop nobody will end.
+    for (int i = 0; i < 20; ++i) {
+        auto updater = std::make_unique<AutoUpdater>(kProgramName, kProgramVersion,
+                                                     kOfflineSource, false);
+        QVERIFY(updaterDialog());
+        if (i % 2)
+            updater->checkForUpdate(); // posted, never handled
+        updater.reset();
+        QVERIFY(!updaterDialog());
+    }
 }
 
 void TestAutoUpdater::checkTimer()
