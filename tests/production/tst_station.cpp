@@ -5,6 +5,7 @@
 #include "core/engine/flashstats.h"
 #include "core/engine/usbportmap.h"
 #include "core/flashfile/flashconfiguration.h"
+#include "core/flashfile/flashfilemanager.h"
 #include "gui/common/filechooser.h"
 #include "tests/core/engine/fakeusbphones.h"
 #include "tests/gui/support/modalanswerer.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace StationTest;
 
@@ -129,6 +131,7 @@ private slots:
     void opening();
     void failedLoadKeepsTheEngineConfiguration();
     void openDialogStartFolder();
+    void closeWaitsForTheExtraction();
     void counters_data();
     void counters();
     void pluggedPhoneFlashedOnce();
@@ -406,6 +409,32 @@ void TestStation::openDialogStartFolder()
     QCOMPARE(m_requests.last().dir, QFileInfo(other.path()).absoluteFilePath());
 }
 
+void TestStation::closeWaitsForTheExtraction()
+{
+    QVERIFY(makeZip(file("build.zip"),
+                    {{"flash.json", posFlashFile()}, {"boot.img", contentOf("image")}}));
+    Station station;
+    QSignalSpy closing(station.window.get(), &FlashToolWindow::closing);
+    QAction *openAction = station.find<QAction>("actionOpen");
+    // Runs inside the extraction, which keeps the event loop going.
+    bool openEnabled = true;
+    bool closedAtOnce = true;
+    QTimer::singleShot(0, station.window.get(), [&] {
+        openEnabled = openAction->isEnabled();
+        closedAtOnce = station.window->close();
+    });
+    choose(file("build.zip"));
+    open(station);
+    QVERIFY(!openEnabled);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(closing.isEmpty());
+    QVERIFY(label(station, "buildName")->text().endsWith(QStringLiteral("/flash.json [android]")));
+    QVERIFY(openAction->isEnabled());
+    // The close asked for meanwhile comes once the open is over.
+    QVERIFY(closing.wait(5000));
+    QVERIFY(!station.window->isVisible());
+}
+
 // --- Counters ---------------------------------------------------------------------------
 
 void TestStation::counters_data()
@@ -529,6 +558,10 @@ void TestStation::outcomesCounted()
         outcomes << line.section(';', 3, 3);
     outcomes.sort();
     QCOMPARE(outcomes, (QStringList{"FAIL", "SUCCESS", "SUCCESS", "SUCCESS"}));
+    // As the program shows it.
+    station.window->show();
+    station.window->resize(1024, 768);
+    station.window->initAppStyle();
     QVERIFY(saveScreenshot(station.window.get(), QStringLiteral("production-station")));
 
     QTest::mouseClick(station.find<QPushButton>("pushButtonResetStats"), Qt::LeftButton);
@@ -565,6 +598,13 @@ void TestStation::openingWhileFlashing()
     QTRY_COMPARE_WITH_TIMEOUT(fastbootCalls("P0001", {"erase", "cache"}), 1, kFlashWaitMs);
     QVERIFY(finished.isEmpty());
 
+    // A configuration holds its flash file weakly: the window keeps it.
+    const QWeakPointer<FlashFileManager> first =
+        station.engine->getOnDemandFlashFile()->getFlashFileManager().toWeakRef();
+    QVERIFY(first);
+    // The archive of the same name now holds another build.
+    QVERIFY(makeZip(file("build.zip"),
+                    {{"flash.json", posFlashFile()}, {"boot.img", QByteArray(8192, 'y')}}));
     ModalAnswerer answerer;
     if (box)
         answerer.press(QMessageBox::Ok);
@@ -572,10 +612,20 @@ void TestStation::openingWhileFlashing()
     open(station);
     QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
     QVERIFY(finished.isEmpty());
+    QVERIFY(first.toStrongRef());
 
     QVERIFY(finished.wait(kFlashWaitMs));
     QCOMPARE(finished.first().at(1).value<FlashTypes::FlashStatus>(), FlashTypes::SUCCESS);
     QCOMPARE(totalsShown(station), (QStringList{"1/1", "0/1", "0/1"}));
+    // The image came from the first extraction, still whole.
+    QString image;
+    for (const FakePhones::Call &call : m_world->calls(QStringLiteral("fastboot"))) {
+        if (call.args.size() == 5 && call.args.at(2) == QLatin1String("flash"))
+            image = call.args.at(4);
+    }
+    QCOMPARE(readFile(image), QByteArray(8192, 'z'));
+    // Released once no flash runs any more.
+    QTRY_VERIFY(first.isNull());
 }
 
 int runStationTests(int argc, char **argv)
