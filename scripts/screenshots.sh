@@ -2,9 +2,10 @@
 # Renders windows under Xvfb (xcb platform) into PNG pictures to look at.
 #
 #   scripts/screenshots.sh [--build DIR] [-R REGEX]
-#       runs the window tests (label "gui", and every test whose name matches
-#       REGEX, by default "tst_gui|tst_production") with BRIMWELL_SCREENSHOT_DIR
-#       set; each test's saveScreenshot() calls write <name>.png there.
+#       runs the window tests (label "gui" and names matching
+#       "tst_gui|tst_production"; with -R only the tests whose names match
+#       REGEX) with BRIMWELL_SCREENSHOT_DIR set; each test's saveScreenshot()
+#       calls write <name>.png there.
 #   scripts/screenshots.sh [--build DIR] --program NAME [ARGS...]
 #       starts bin/NAME under Xvfb with a private HOME, waits until it shows a
 #       window and saves the whole screen as NAME.png.
@@ -16,13 +17,14 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BRIMWELL_BUILD_DIR:-$top/build}
 pattern='tst_gui|tst_production'
+label=gui
 program=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=$(cd "$2" && pwd); shift 2 ;;
-        -R) pattern=$2; shift 2 ;;
+        -R) pattern=$2; label=""; shift 2 ;;
         --program) program=$2; shift 2; break ;;
-        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
         *) echo "screenshots.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
@@ -85,10 +87,10 @@ fi
 
 # Every selected test as one shell line: its own environment, then the
 # platform and the picture folder (later assignments win), then its command.
-lines=$(ctest --test-dir "$build" -N --show-only=json-v1 | jq -r --arg re "$pattern" --arg shots "$shots" '
+lines=$(ctest --test-dir "$build" -N --show-only=json-v1 | jq -r --arg re "$pattern" --arg want "$label" --arg shots "$shots" '
     .tests[]
     | select(((.properties // []) | map(select(.name == "LABELS") | .value) | flatten
-              | index("gui")) != null or (.name | test($re)))
+              | index($want)) != null or (.name | test($re)))
     | ([(.properties // [])[] | select(.name == "ENVIRONMENT") | .value[]]) as $env
     | "env " + ([$env[] | @sh] | join(" ")) + " QT_QPA_PLATFORM=xcb"
       + " BRIMWELL_SCREENSHOT_DIR=" + ($shots | @sh) + " "
