@@ -239,7 +239,9 @@ QString FlashToolWindow::flashFileOfArchive(const QString &archive, bool &stop)
 
 void FlashToolWindow::loadFlashFile(const QString &path)
 {
-    m_flashFile = FlashFileManager::loadFromFile(path);
+    // An archive that gave no file has logged why already.
+    m_flashFile =
+        path.isEmpty() ? QSharedPointer<FlashFileManager>() : FlashFileManager::loadFromFile(path);
     if (!m_flashFile) {
         log(LOGLEVEL::ERROR, QStringLiteral("Failed to load ") + path);
         ui->buildName->clear();

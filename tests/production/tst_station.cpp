@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -131,6 +133,7 @@ private slots:
     void opening();
     void failedLoadKeepsTheEngineConfiguration();
     void openDialogStartFolder();
+    void languageChangeKeepsWhatIsShown();
     void closeWaitsForTheExtraction();
     void counters_data();
     void counters();
@@ -409,6 +412,25 @@ void TestStation::openDialogStartFolder()
     QCOMPARE(m_requests.last().dir, QFileInfo(other.path()).absoluteFilePath());
 }
 
+void TestStation::languageChangeKeepsWhatIsShown()
+{
+    QVERIFY(writeFile(file("flash.json"), posFlashFile()));
+    Station station;
+    openAccepted(station, file("flash.json"));
+    station.engine->getFlashStats().handleResult(FlashDevicePtr(), FlashTypes::FAIL,
+                                                 FlashTypes::CommandType(4));
+    const QString shownFile = label(station, "buildName")->text();
+    const QStringList totals = totalsShown(station);
+    station.window->setWindowTitle(QStringLiteral("changed"));
+
+    emit station.window->findChild<SettingsDialog *>()->languageChanged();
+    QCOMPARE(station.window->windowTitle(), QStringLiteral("Brimwell Production 5.2.3.0"));
+    QCOMPARE(label(station, "buildName")->text(), shownFile);
+    QCOMPARE(totalsShown(station), totals);
+    QCOMPARE(label(station, "labelNbPhoneFlashModemFail")->text(), QStringLiteral("1"));
+    QCOMPARE(station.find<QTabWidget>("tabLogger")->tabText(0), QStringLiteral("Main logs"));
+}
+
 void TestStation::closeWaitsForTheExtraction()
 {
     QVERIFY(makeZip(file("build.zip"),
@@ -530,6 +552,41 @@ void TestStation::pluggedPhoneFlashedOnce()
     QCOMPARE(finished.size(), 1);
     QCOMPARE(fastbootCalls("P0001", {"erase", "cache"}), 1);
     QCOMPARE(linesOf(statsFile()), 1);
+
+    // The history lists the flash; "Clear list" empties it, and the phone
+    // plugged in once more is flashed again.
+    int rowsShown = -1;
+    QString serialShown;
+    int rowsAfterClear = -1;
+    ModalAnswerer answerer;
+    answerer.call([&](QWidget *dialog) {
+        auto *table = dialog->findChild<QTableView *>();
+        QVERIFY(table && table->model());
+        rowsShown = table->model()->rowCount();
+        serialShown = table->model()->index(0, 0).data().toString();
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Clear list"))
+                button->click();
+        }
+        QTRY_COMPARE(table->model()->rowCount(), 0);
+        rowsAfterClear = table->model()->rowCount();
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Close"))
+                button->click();
+        }
+    });
+    station.find<QAction>("actionShow_flash_history")->trigger();
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    QCOMPARE(answerer.seen().first().title, QStringLiteral("Brimwell Production"));
+    QCOMPARE(rowsShown, 1);
+    QVERIFY2(serialShown.contains(QStringLiteral("P0001")), qPrintable(serialShown));
+    QCOMPARE(rowsAfterClear, 0);
+    QVERIFY(m_phones->removePhone(QStringLiteral("P0001")));
+    QVERIFY(removed.wait(10000));
+    QVERIFY(
+        m_phones->addPhone(QStringLiteral("P0001"), QStringLiteral("pos"), QStringLiteral("1-2")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kFlashWaitMs);
+    QCOMPARE(fastbootCalls("P0001", {"erase", "cache"}), 2);
 }
 
 void TestStation::outcomesCounted()
