@@ -246,8 +246,12 @@ void FlashBasicWidget::loadLocalFile(QString path)
         m_ui->comboXmlFlashFile->addItem(file.fileName(), absolute);
         flashFile = m_ui->txtArchive->text();
     } else {
-        log(LOGLEVEL::ERROR, QLatin1Char('\'') + m_ui->txtArchive->text() +
-                                 QStringLiteral("' is not a valid flash file or flash archive"));
+        const QString text = QLatin1Char('\'') + m_ui->txtArchive->text() +
+                             QStringLiteral("' is not a valid flash file or flash archive");
+        log(LOGLEVEL::ERROR, text);
+        // The dialog for a dropped file shows only these lines: without it,
+        // it would still read "Loading".
+        emit statusText(text);
         m_ui->comboXmlFlashFile->clear();
         m_flashFile.reset();
         loadFlashConfigs();
