@@ -52,6 +52,7 @@ ModalAnswerer::Seen describe(QWidget *box)
     if (auto *message = qobject_cast<QMessageBox *>(box)) {
         seen.text = message->text();
         seen.informativeText = message->informativeText();
+        seen.icon = message->icon();
     } else {
         QStringList labels;
         const QList<QLabel *> children = box->findChildren<QLabel *>();

@@ -49,6 +49,7 @@ public:
         QString title;           // the window title
         QString text;            // a message box's text; another dialog's label texts, one a line
         QString informativeText; // message boxes only
+        QMessageBox::Icon icon = QMessageBox::NoIcon; // message boxes only
         QStringList buttons;     // push-button texts without mnemonics, in child order
         QStringList enabledButtons;
         QStringList actions;     // menu entries without mnemonics, separators left out

@@ -151,6 +151,7 @@ void TestGuiHarness::answersMessageBox()
     QVERIFY(seen.buttons.contains(QStringLiteral("Yes")));
     QVERIFY(seen.buttons.contains(QStringLiteral("No")));
     QVERIFY(seen.modal);
+    QCOMPARE(seen.icon, QMessageBox::Question);
 }
 
 void TestGuiHarness::answersDialogWithFields()

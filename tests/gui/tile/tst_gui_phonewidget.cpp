@@ -31,6 +31,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QMessageBox>
+#include <QDialog>
 
 Q_DECLARE_METATYPE(FlashDevice::FlashState)
 
@@ -165,6 +168,10 @@ private slots:
     void drops();
     void shortFileName_data();
     void shortFileName();
+    void olderProgressReport();
+    void pendingLogCheck_data();
+    void pendingLogCheck();
+    void pendingLogBusyDialogStaysOpen();
 
     void pictures_data();
     void pictures();
@@ -1033,6 +1040,116 @@ void TestPhoneWidget::shortFileName()
     QFETCH(QString, shortened);
 
     QCOMPARE(QPhoneWidget::getMessageWithShortFilename(text), shortened);
+}
+
+void TestPhoneWidget::olderProgressReport()
+{
+    const FlashDevicePtr device =
+        DeviceBuilder().usbPort({3, 1}).flashState(FlashDevice::Flashing).build();
+    makeTile(device);
+    m_tile->onFlashProgressed(device, 1, 8);
+    m_tile->do_update_phone_widget(5, 0, QStringLiteral("flash boot /out/boot.img"));
+    // Without a total only the labels are refreshed.
+    QCOMPARE(bar()->maximum(), 8);
+    QCOMPARE(text("status"), QString());
+    m_tile->do_update_phone_widget(5, 10, QStringLiteral("flash boot /out/boot.img"));
+    QCOMPARE(bar()->maximum(), 10);
+    QCOMPARE(bar()->value(), 5);
+    QCOMPARE(text("status"), QStringLiteral("flash boot boot.img"));
+    QCOMPARE(text("port"), connectedText(QStringLiteral("3/1")));
+    QVERIFY(!bar()->isHidden());
+
+    // Nothing without a device.
+    m_tile->setDevice({});
+    m_tile->do_update_phone_widget(1, 2, QStringLiteral("x"));
+    QCOMPARE(bar()->maximum(), 10);
+}
+
+void TestPhoneWidget::pendingLogCheck_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("crashInfo"); // the crash tool's answer
+    QTest::addColumn<int>("crashInfoCode");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("text");
+
+    const QString reboot = QStringLiteral(
+        "Please reboot your board in Main OS and wait for Android SN value to be displayed");
+    QTest::newRow("not-in-mos") << "pos" << "" << 0 << int(QMessageBox::Critical) << reboot;
+    QTest::newRow("all-uploaded") << "mos" << "" << 0 << int(QMessageBox::Information)
+                                  << "All event logs are uploaded.";
+    QTest::newRow("pending") << "mos" << R"({"uploaded":0,"logsuploaded":0,"crashdir":"/x"})"
+                             << 0 << int(QMessageBox::Warning)
+                             << "Some event logs are not yet uploaded.";
+    QTest::newRow("tool-missing") << "mos" << "/system/bin/sh: crashinfo: not found\n" << 127
+                                  << int(QMessageBox::Critical)
+                                  << "An error occurs while retrieving crash logs";
+    QTest::newRow("incompatible") << "mos" << "checkArgs failed\n" << 0 << int(QMessageBox::Warning)
+                                  << "The crashinfo version installed on this board is not compatible";
+    QTest::newRow("malformed") << "mos" << "crash events: none\n" << 0 << int(QMessageBox::Critical)
+                               << "The crash retreived are not well formated";
+}
+
+// Nothing in the windows reaches this check; it is built with the tile and
+// runs when invoked.
+void TestPhoneWidget::pendingLogCheck()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, crashInfo);
+    QFETCH(int, crashInfoCode);
+    QFETCH(int, icon);
+    QFETCH(QString, text);
+
+    QVERIFY(m_world->addPhone(QStringLiteral("R1"), mode));
+    m_world->addFault(QStringLiteral("R1"),
+                      FakePhones::Fault::answer(QStringLiteral("shell crashinfo getevent --full -j"),
+                                                crashInfo, QString(), crashInfoCode));
+    makeTile(DeviceBuilder()
+                 .mode(mode == QLatin1String("mos") ? FlashTypes::MOS : FlashTypes::POS)
+                 .androidSerial(QStringLiteral("R1"))
+                 .build());
+    ModalAnswerer answerer(20000);
+    answerer.press(QMessageBox::Ok);
+    QVERIFY(QMetaObject::invokeMethod(m_tile, "checkPhoneLogs"));
+    QVERIFY2(answerer.done(), qPrintable(answerer.error()));
+    QCOMPARE(answerer.last().title, QStringLiteral("Brimwell"));
+    QCOMPARE(int(answerer.last().icon), icon);
+    QCOMPARE(answerer.last().text, text);
+}
+
+void TestPhoneWidget::pendingLogBusyDialogStaysOpen()
+{
+    QVERIFY(m_world->addPhone(QStringLiteral("R1"), QStringLiteral("mos")));
+    m_world->addFault(QStringLiteral("R1"),
+                      FakePhones::Fault::sleep(QStringLiteral("shell crashinfo getevent --full -j"), 500));
+    makeTile(DeviceBuilder().androidSerial(QStringLiteral("R1")).build());
+
+    // While the check runs, the user tries to close the busy dialog and to
+    // type into it.
+    QString label;
+    bool stayedOpen = false;
+    QTimer poke;
+    connect(&poke, &QTimer::timeout, this, [&] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *bar = window->findChild<QProgressBar *>();
+            if (!window->isVisible() || !qobject_cast<QDialog *>(window) || !bar ||
+                bar->maximum() != 0)
+                continue;
+            poke.stop();
+            label = window->findChild<QLabel *>()->text();
+            QTest::keyClick(window, Qt::Key_Escape);
+            window->close();
+            stayedOpen = window->isVisible();
+        }
+    });
+    poke.start(20);
+    ModalAnswerer answerer(20000);
+    answerer.press(QMessageBox::Ok);
+    QVERIFY(QMetaObject::invokeMethod(m_tile, "checkPhoneLogs"));
+    QVERIFY2(answerer.done(), qPrintable(answerer.error()));
+    QCOMPARE(label, QStringLiteral("Checking pending events on 'R1'"));
+    QVERIFY(stayedOpen);
+    QCOMPARE(answerer.last().text, QStringLiteral("All event logs are uploaded."));
 }
 
 void TestPhoneWidget::pictures_data()
