@@ -327,6 +327,11 @@ void FlashToolWindow::on_actionExit_triggered()
     close();
 }
 
+void FlashToolWindow::on_actionSettings_triggered()
+{
+    m_settings->showPanel();
+}
+
 void FlashToolWindow::do_languageChanged()
 {
     ui->retranslateUi(this);

@@ -74,6 +74,8 @@ protected:
 private slots:
     void on_actionOpen_triggered();
     void on_actionExit_triggered();
+    // Shows the settings, loaded again from the option file, without modality.
+    void on_actionSettings_triggered();
     void on_actionPrint_flash_file_cmds_triggered();
     void on_actionShow_flash_history_triggered();
     void on_actionDocumentation_triggered();

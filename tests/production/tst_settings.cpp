@@ -9,6 +9,7 @@
 #include "tests/production/testentries.h"
 #include "tests/support/logcapture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -98,6 +99,7 @@ private slots:
     void storedLogLevel_data();
     void storedLogLevel();
     void levelBoxStoresTheLevel();
+    void settingsActionLoadsTheFileAgain();
     void failedSaveWarnsOnce();
     void templateCheck_data();
     void templateCheck();
@@ -441,6 +443,27 @@ void TestSettings::levelBoxStoresTheLevel()
     box->setCurrentIndex(4);
     QCOMPARE(MessageHandler::instance()->getLogLevel(), LOGLEVEL::DEBUG);
     QCOMPARE(storedOption("LOGLEVEL").toInt(), 4);
+}
+
+void TestSettings::settingsActionLoadsTheFileAgain()
+{
+    Station station;
+    auto *dialog = station.window->findChild<SettingsDialog *>();
+    QVERIFY(!dialog->isVisible());
+    station.find<QAction>("actionSettings")->trigger();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    auto *tabs = dialog->findChild<QTabWidget *>("tabs");
+    tabs->setCurrentIndex(1);
+    auto *delay = dialog->findChild<QSpinBox *>("spinBox_commandDelay");
+    delay->setValue(900);
+    // Changed on disk meanwhile: showing again reads the file, and the edit
+    // that was not applied is gone.
+    QVERIFY(writeOptions({{"COMMAND_DELAY", 40}}));
+    station.find<QAction>("actionSettings")->trigger();
+    QCOMPARE(delay->value(), 40);
+    QCOMPARE(qulonglong(FMConst::COMMAND_DELAY), 40ull);
+    QCOMPARE(tabs->currentIndex(), 0);
 }
 
 void TestSettings::failedSaveWarnsOnce()

@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 using namespace StationTest;
@@ -139,6 +140,7 @@ private slots:
     void counters();
     void pluggedPhoneFlashedOnce();
     void outcomesCounted();
+    void closingStopsARunningFlash();
     void openingWhileFlashing_data();
     void openingWhileFlashing();
 
@@ -625,6 +627,33 @@ void TestStation::outcomesCounted()
     QCOMPARE(totalsShown(station), (QStringList{"0/0", "0/0", "0/0"}));
     QCOMPARE(boldKinds(station), QStringList());
     QCOMPARE(linesOf(statsFile()), 4);
+}
+
+void TestStation::closingStopsARunningFlash()
+{
+    QVERIFY(writeFile(file("flash.json"), posFlashFile()));
+    auto station = std::make_unique<Station>();
+    station->startScan();
+    openAccepted(*station, file("flash.json"));
+    QVERIFY(plugWithFault(QStringLiteral("P0001"), QStringLiteral("1-2"),
+                          FakePhones::Fault::hang("erase cache*").onTool("fastboot")));
+    QTRY_COMPARE_WITH_TIMEOUT(fastbootCalls("P0001", {"erase", "cache"}), 1, kFlashWaitMs);
+
+    QSignalSpy closing(station->window.get(), &FlashToolWindow::closing);
+    QVERIFY(station->window->close());
+    QCOMPARE(closing.size(), 1);
+    auto *log = station->find<QTextEdit>("textEditLog");
+    QVERIFY2(
+        log->toHtml().contains(QStringLiteral("font-weight:700;\">Stopping ongoing flashes... ")),
+        qPrintable(log->toHtml()));
+
+    // What main does after the loop: the stopped flash ends, its outcome is
+    // counted and written, and everything goes.
+    station.reset();
+    const QStringList lines =
+        QString::fromUtf8(readFile(statsFile())).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().section(';', 3), QStringLiteral("INTERRUPTED;INTERRUPTED"));
 }
 
 void TestStation::openingWhileFlashing_data()
