@@ -6,6 +6,7 @@
 #include "core/flashfile/flashparameter.h"
 #include "core/runtime/filemanager2.h"
 #include "core/runtime/fmconst.h"
+#include "gui/common/filechooser.h"
 #include "gui/flashbasicwidget.h"
 #include "tests/gui/pages/pagefixtures.h"
 #include "tests/gui/support/dragdrop.h"
@@ -95,6 +96,7 @@ private slots:
     void startUpReload_data();
     void startUpReload();
     void groupsDialog();
+    void browseLoadsTheChosenFile();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -704,6 +706,47 @@ void TestFlashPage::groupsDialog()
     }
     QCOMPARE(groupStates(configuration).value("modem").toBool(), true);
     QCOMPARE(changed.size(), 2);
+}
+
+void TestFlashPage::browseLoadsTheChosenFile()
+{
+    const QString file = path(QStringLiteral("flash.json"));
+    QVERIFY(writeFlashFile(file, twoConfigurations()));
+    FlashBasicWidget page;
+    auto *browse = page.findChild<QPushButton *>(QStringLiteral("browseArchive"));
+    QList<FileChooserRequest> requests;
+    QStringList answer;
+    FileChooser::setHandler([&](const FileChooserRequest &request) {
+        requests << request;
+        return answer;
+    });
+
+    // Cancelled: nothing happens.
+    QSignalSpy changed(&page, &FlashBasicWidget::flashFileChanged);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].kind, FileChooserRequest::OpenFile);
+    QCOMPARE(requests[0].parent, &page);
+    QCOMPARE(requests[0].caption, QStringLiteral("Select flash file"));
+    QCOMPARE(requests[0].dir, QString(ToolConst::onUsingDownloadDirName));
+    QCOMPARE(requests[0].filter,
+             QStringLiteral("Flash File (*.json *.xml *.zip *.tgz *.tar.gz);;Flash config file "
+                            "(*.json *.xml);;Flash archive file (*.zip *.tgz *.tar.gz);;All "
+                            "file(*.*)"));
+    QVERIFY(changed.isEmpty());
+
+    answer = QStringList{file};
+    QTest::mouseClick(browse, Qt::LeftButton);
+    FileChooser::setHandler({});
+    QVERIFY(!changed.isEmpty() && changed.last().at(0).toBool());
+    // The next browse starts at the loaded file.
+    FileChooser::setHandler([&](const FileChooserRequest &request) {
+        requests << request;
+        return QStringList();
+    });
+    QTest::mouseClick(browse, Qt::LeftButton);
+    FileChooser::setHandler({});
+    QCOMPARE(requests.last().dir, QDir::toNativeSeparators(file));
 }
 
 QTEST_MAIN(TestFlashPage)

@@ -2,6 +2,7 @@
 // type, each wrongly typed key), what each field starts with and gives back,
 // the checks callers make before accepting, the form dialogs; and the path
 // field and the table delegate that the forms and the option tables use.
+#include "gui/clearlineedit.h"
 #include "gui/common/filechooser.h"
 #include "gui/filebrowserdelegate.h"
 #include "gui/filebrowserwidget.h"
@@ -101,6 +102,8 @@ private slots:
     void delegateMakesKeysUnique();
     void delegateEditsPathsWithTheBrowser();
     void delegateStyleCallbackAndPlainColumns();
+
+    void clearLineEditButton();
 };
 
 void TestFormWidget::cleanup()
@@ -650,6 +653,22 @@ void TestFormWidget::delegateStyleCallbackAndPlainColumns()
     delegate.setModelData(editor.get(), &model, index);
     QCOMPARE(model.data(index).toString(), QStringLiteral("missing tool"));
     QCOMPARE(changed.size(), 1);
+}
+
+void TestFormWidget::clearLineEditButton()
+{
+    ClearLineEdit edit;
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    auto *button = edit.findChild<QPushButton *>();
+    QVERIFY(button);
+    QVERIFY(!button->isVisible());
+    QTest::keyClicks(&edit, QStringLiteral("abc"));
+    QVERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(edit.text(), QString());
+    QVERIFY(!button->isVisible());
+    QTRY_VERIFY(edit.hasFocus());
 }
 
 QTEST_MAIN(TestFormWidget)
