@@ -100,6 +100,7 @@ private slots:
     void storedLogLevel();
     void levelBoxStoresTheLevel();
     void settingsActionLoadsTheFileAgain();
+    void failedSaveWarnsOnce_data();
     void failedSaveWarnsOnce();
     void templateCheck_data();
     void templateCheck();
@@ -466,22 +467,47 @@ void TestSettings::settingsActionLoadsTheFileAgain()
     QCOMPARE(tabs->currentIndex(), 0);
 }
 
+void TestSettings::failedSaveWarnsOnce_data()
+{
+    QTest::addColumn<bool>("locked"); // else the folder cannot be made
+    QTest::newRow("folder cannot be made") << false;
+    QTest::newRow("file locked by another program") << true;
+}
+
 void TestSettings::failedSaveWarnsOnce()
 {
+    QFETCH(bool, locked);
+    QVERIFY(writeOptions({{"COMMAND_DELAY", 70}, {"SettingsPassword", "secret"}}));
     SettingsDialog dialog(nullptr);
-    // The option file's folder cannot be made: a file holds its name.
+    const QByteArray before = readFile(optionFile());
+    dialog.findChild<QSpinBox *>("spinBox_commandDelay")->setValue(900);
+
     const QString flasher = home() + QStringLiteral("/.flasher");
     const QString aside = home() + QStringLiteral("/.flasher-aside");
-    QVERIFY(QDir().rename(flasher, aside));
-    QVERIFY(writeFile(flasher, "in the way\n"));
+    const QString lock = optionFile() + QStringLiteral(".lock");
+    if (locked) {
+        // A lock that no one can take over.
+        QVERIFY(QDir().mkpath(lock + QStringLiteral("/held")));
+    } else {
+        // A file holds the folder's name.
+        QVERIFY(QDir().rename(flasher, aside));
+        QVERIFY(writeFile(flasher, "in the way\n"));
+    }
     LogCapture log;
     QTest::mouseClick(dialog.findChild<QPushButton *>("applybutton"), Qt::LeftButton);
     const int warnings =
         log.countContaining(LOGLEVEL::WARNING, QStringLiteral("Cannot write the option file"));
-    QVERIFY(QFile::remove(flasher));
-    QVERIFY(QDir().rename(aside, flasher));
+    if (locked) {
+        QVERIFY(QDir(lock).removeRecursively());
+    } else {
+        QVERIFY(QFile::remove(flasher));
+        QVERIFY(QDir().rename(aside, flasher));
+    }
     QCOMPARE(warnings, 1);
     QVERIFY(log.mentions(optionFile()));
+    // The old file is whole; the new value lasts until the program ends.
+    QCOMPARE(readFile(optionFile()), before);
+    QCOMPARE(qulonglong(FMConst::COMMAND_DELAY), 900ull);
 }
 
 void TestSettings::templateCheck_data()
