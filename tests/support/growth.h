@@ -53,11 +53,28 @@ inline qint64 peakResidentKiB()
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+// Sanitizer allocators hold freed memory back (quarantine, shadow), so the
+// resident memory tells their history more than the call's needs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryTellsAllocations = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentMemoryTellsAllocations = false;
+#else
+constexpr bool kResidentMemoryTellsAllocations = true;
+#endif
+#else
+constexpr bool kResidentMemoryTellsAllocations = true;
+#endif
+
 // How far the high-water mark rises above the memory in use before `call`, in
 // KiB: the kernel's mark is reset first (clear_refs 5), so earlier work does
-// not hide the peak of this call. -1 when the mark cannot be reset or read.
+// not hide the peak of this call. -1, without calling, when the mark cannot
+// be reset or read, or a sanitizer's allocator blurs it.
 inline qint64 peakGrowthKiB(const std::function<void()> &call)
 {
+    if (!kResidentMemoryTellsAllocations)
+        return -1;
 #if defined(__GLIBC__)
     // Memory freed by earlier work stays resident for the allocator to reuse,
     // which would hide this call's peak: hand it back first.

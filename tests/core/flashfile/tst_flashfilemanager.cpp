@@ -538,7 +538,8 @@ void TestFlashFileManager::refusedLargeFilesCostLinearTimeAndMemory()
     QFETCH(QString, what);
 
     auto cost = [&](int n, double &ns, qint64 &peakKiB) {
-        peakKiB = Growth::peakGrowthKiB([&] { QVERIFY(!loadGenerated(format, n, n, what, false)); });
+        QVERIFY(!loadGenerated(format, n, n, what, false));
+        peakKiB = Growth::peakGrowthKiB([&] { loadGenerated(format, n, n, what, false); });
         ns = Growth::bestNsPerCall([&] { loadGenerated(format, n, n, what, false); }, 3, 0);
     };
     double smallNs = 0;
@@ -554,7 +555,7 @@ void TestFlashFileManager::refusedLargeFilesCostLinearTimeAndMemory()
                                                    .arg(smallNs / 1e6)
                                                    .arg(largeNs / 1e6)));
     if (smallKiB < 0)
-        QSKIP("the peak resident memory cannot be reset on this system");
+        QSKIP("the peak resident memory cannot be measured in this build or on this system");
     QVERIFY2(largeKiB < 8 * std::max<qint64>(smallKiB, 1024),
              qPrintable(QStringLiteral("%1 KiB, then %2 KiB").arg(smallKiB).arg(largeKiB)));
 }
