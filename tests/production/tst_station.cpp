@@ -140,6 +140,7 @@ private slots:
     void counters();
     void pluggedPhoneFlashedOnce();
     void outcomesCounted();
+    void refusedFileFlashesNothing();
     void closingStopsARunningFlash();
     void openingWhileFlashing_data();
     void openingWhileFlashing();
@@ -627,6 +628,40 @@ void TestStation::outcomesCounted()
     QCOMPARE(totalsShown(station), (QStringList{"0/0", "0/0", "0/0"}));
     QCOMPARE(boldKinds(station), QStringList());
     QCOMPARE(linesOf(statsFile()), 4);
+}
+
+void TestStation::refusedFileFlashesNothing()
+{
+    QVERIFY(writeFile(file("flash.json"), posFlashFile()));
+    QVERIFY(writeFile(file("mos.json"), mosFlashFile()));
+    Station station;
+    station.startScan();
+    {
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Ok);
+        choose(file("mos.json"));
+        open(station);
+        QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    }
+    QSignalSpy started(station.engine, &FlashManager::flashStarted);
+    QSignalSpy added(station.engine, &FlashManager::add_phone);
+    QVERIFY(
+        m_phones->addPhone(QStringLiteral("P0001"), QStringLiteral("pos"), QStringLiteral("1-2")));
+    QVERIFY(added.wait(10000));
+    waitForScans(station, 3);
+    QVERIFY(started.isEmpty());
+    QCOMPARE(fastbootCalls("P0001", {"erase", "cache"}), 0);
+
+    // A file the station accepts makes it flash the phones that come next.
+    openAccepted(station, file("flash.json"));
+    QSignalSpy removed(station.engine, &FlashManager::remove_phone);
+    QVERIFY(m_phones->removePhone(QStringLiteral("P0001")));
+    QVERIFY(removed.wait(10000));
+    QSignalSpy finished(station.engine, &FlashManager::flashFinished);
+    QVERIFY(
+        m_phones->addPhone(QStringLiteral("P0001"), QStringLiteral("pos"), QStringLiteral("1-2")));
+    QVERIFY(finished.wait(kFlashWaitMs));
+    QCOMPARE(finished.first().at(1).value<FlashTypes::FlashStatus>(), FlashTypes::SUCCESS);
 }
 
 void TestStation::closingStopsARunningFlash()
