@@ -148,6 +148,7 @@ private slots:
     // Information
     void batteryLevels_data();
     void batteryLevels();
+    void batteryTimerShowsRecord();
     void spidLabels_data();
     void spidLabels();
     void emptySpidWhileFlashingKeepsLabels();
@@ -658,12 +659,22 @@ void TestPhoneWidget::batteryLevels()
     QFETCH(QString, icon);
     QFETCH(QString, shown);
 
-    const FlashDevicePtr device = DeviceBuilder().mode(mode).connected(connected).build();
-    makeTile(device);
-    // The timer shows what the record holds, without asking the phone.
-    device->setBatteryLevel(level);
-    QTRY_COMPARE_WITH_TIMEOUT(text("batt_text"), shown, 5000);
+    makeTile(DeviceBuilder().mode(mode).connected(connected).battery(level).build());
+    QCOMPARE(text("batt_text"), shown);
     QVERIFY(shows(child<QLabel>("label_icon_bat"), icon));
+}
+
+void TestPhoneWidget::batteryTimerShowsRecord()
+{
+    const FlashDevicePtr device = DeviceBuilder().battery(33).build();
+    makeTile(device);
+    QCOMPARE(text("batt_text"), QStringLiteral("33 %"));
+    // The engine's poll stores a new level; the tile's timer shows it without
+    // asking the phone (no fake phone answers here).
+    device->setBatteryLevel(57);
+    QTRY_COMPARE_WITH_TIMEOUT(text("batt_text"), QStringLiteral("57 %"), 5000);
+    QVERIFY(shows(child<QLabel>("label_icon_bat"),
+                  QStringLiteral(":/icons/icons/battery_horizontal_40percent")));
 }
 
 void TestPhoneWidget::spidLabels_data()
