@@ -4,6 +4,7 @@
 #include "app/autoupdater/autoupdaterhelper.h"
 #include "platform/upgradelog/loghandler.h"
 #include "tests/app/autoupdater/agentfixture.h"
+#include "tests/gui/support/screenshot.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcerts.h"
 #include "tests/support/testhttpserver.h"
@@ -285,6 +286,10 @@ void TestAutoUpdater::consoleMode_data()
         << "7" << 1
         << QByteArray("Preparing\nHello\nworld\nRelease notes : https://updates.example/notes.html\n")
         << QByteArray("Bogus line\nprogress 3 4\n");
+    QTest::newRow("release-notes-not-a-web-address")
+        << "install" << false
+        << QStringList{R"(install err ReleaseNotes javascript:alert(1)\n)", "install exit 0"}
+        << "0" << 1 << QByteArray() << QByteArray("ReleaseNotes javascript:alert(1)\n");
     QTest::newRow("carriage-return-kept-on-stderr")
         << "install" << false << QStringList{R"(install err Broken pipe\r\n)", "install exit 0"}
         << "0" << 1 << QByteArray() << QByteArray("Broken pipe\r\n");
@@ -654,11 +659,7 @@ void TestAutoUpdater::overHttpsNewerReleaseInstalls()
                  QStringLiteral("Version 5.3.0.0 is available (Release notes)"));
         QCOMPARE(anchors(infoLabel()->text()),
                  QStringList{server.url("/brimwell/notes/5.3.0.0.html").toString()});
-        const QString shots = qEnvironmentVariable("BRIMWELL_SCREENSHOT_DIR");
-        if (!shots.isEmpty()) {
-            QVERIFY(QTest::qWaitForWindowExposed(updaterDialog()));
-            QVERIFY(updaterDialog()->grab().save(shots + QStringLiteral("/autoupdater-update.png")));
-        }
+        QVERIFY(saveScreenshot(updaterDialog(), QStringLiteral("autoupdater-update")));
     }
     QCOMPARE(readFile(installed), QByteArray("release 5.2.3.0"));
 
@@ -706,6 +707,8 @@ void TestAutoUpdater::overHttpsDigestMismatchKeepsTarget()
             consoleLines().join(QLatin1Char('\n')).contains(
                 QLatin1String("red:Error: package digest mismatch")),
             30000);
+        terminalBox()->setChecked(true);
+        QVERIFY(saveScreenshot(updaterDialog(), QStringLiteral("autoupdater-digest-mismatch")));
     }
     QCOMPARE(readFile(installed), old);
 
@@ -926,9 +929,7 @@ void TestAutoUpdater::untickingTerminalShrinksDialog()
     QTRY_VERIFY(dialog->height() > console()->height());
     const QSize opened = dialog->size();
     const QSize consoleSize = console()->size();
-    const QString shots = qEnvironmentVariable("BRIMWELL_SCREENSHOT_DIR");
-    if (!shots.isEmpty())
-        QVERIFY(dialog->grab().save(shots + QStringLiteral("/autoupdater-terminal.png")));
+    QVERIFY(saveScreenshot(dialog, QStringLiteral("autoupdater-terminal")));
 
     QTest::keyClick(terminal, Qt::Key_Space);
     QVERIFY(!terminal->isChecked());
