@@ -135,6 +135,19 @@ QByteArray valueText(const QVariant &value)
     case QMetaType::ULong:
     case QMetaType::ULongLong:
         return QByteArray::number(value.toULongLong());
+    case QMetaType::QStringList: {
+        const QStringList list = value.toStringList();
+        // QSettings' mark for an empty list: it reads back as no list at all.
+        if (list.isEmpty())
+            return QByteArrayLiteral("@Invalid()");
+        QByteArray joined;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (i > 0)
+                joined += ", ";
+            joined += escapedText(list.at(i));
+        }
+        return joined;
+    }
     default:
         return escapedText(value.toString());
     }
@@ -310,7 +323,7 @@ bool IniFileWriter::save(QString *error)
             *error = why;
         return false;
     };
-    if (m_values.isEmpty())
+    if (m_values.isEmpty() && !m_replace)
         return true;
 
     const QFileInfo info(m_path);
@@ -331,8 +344,8 @@ bool IniFileWriter::save(QString *error)
         current.close();
     }
 
-    const QByteArray updated = apply(original, m_values);
-    if (updated == original)
+    const QByteArray updated = apply(m_replace ? QByteArray() : original, m_values);
+    if (updated == original && current.exists())
         return true;
     // Unbuffered, so that a write the disk refuses shows at once and the old
     // file stays.

@@ -28,9 +28,16 @@ class IniFileWriter final
 public:
     explicit IniFileWriter(const QString &path);
 
-    // Booleans, integers and texts; other values are written as their text.
-    // Later calls for the same key win.
+    // Booleans, integers, texts and string lists; other values are written as
+    // their text. A string list takes QSettings' form: the elements joined by
+    // ", ", each escaped (and quoted) as a text, one element as a plain value,
+    // an empty list as "@Invalid()". Later calls for the same key win.
     void setValue(const QString &key, const QVariant &value);
+
+    // The saved file then holds the values set here and nothing else: the
+    // old content, every other key and section included, is dropped. With no
+    // value set the file is saved empty.
+    void replaceWholeFile() { m_replace = true; }
 
     // Creates the file's folder when needed. On failure the file is unchanged
     // and `error` (may be null) says why. A file that exists but cannot be
@@ -46,4 +53,5 @@ public:
 private:
     QString m_path;
     QList<QPair<QString, QVariant>> m_values;
+    bool m_replace = false;
 };

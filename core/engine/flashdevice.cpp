@@ -432,6 +432,18 @@ bool FlashDevice::setBusyIfFlashing(const FlashRunner *onlyForRunner)
     return true;
 }
 
+bool FlashDevice::compareAndSetFlashState(FlashState expected, FlashState newState)
+{
+    {
+        std::unique_lock<std::shared_mutex> locker(lock);
+        if (flashState != expected)
+            return false;
+        setFlashStateNoLock(newState);
+    }
+    emit flashStateChanged(newState);
+    return true;
+}
+
 void FlashDevice::setFlashFile(const QSharedPointer<FlashRunner> &runner)
 {
     QSharedPointer<FlashRunner> previous;

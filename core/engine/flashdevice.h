@@ -203,6 +203,11 @@ public:
     // device's current one. Emits flashStateChanged when it set the state and
     // returns whether it did.
     bool setBusyIfFlashing(const FlashRunner *onlyForRunner = nullptr);
+    // Sets `state` only while the device holds `expected`, tested and set
+    // under one hold of the lock, so a change another thread made in between
+    // is never overwritten. Emits flashStateChanged when it set the state and
+    // returns whether it did.
+    bool compareAndSetFlashState(FlashState expected, FlashState state);
     // Ignored while Flashing; otherwise replaces the runner (null clears it).
     void setFlashFile(const QSharedPointer<FlashRunner> &runner);
     QSharedPointer<FlashRunner> getFlashFile() const;

@@ -62,8 +62,12 @@ class TestIniFileWriter : public QObject
 private slots:
     void valuesAsQSettingsWritesThem_data();
     void valuesAsQSettingsWritesThem();
+    void stringListsAsQSettingsWritesThem_data();
+    void stringListsAsQSettingsWritesThem();
     void layout_data();
     void layout();
+    void replaceWholeFile_data();
+    void replaceWholeFile();
     void saveCreatesTheFolder();
     void saveWithoutChangeKeepsTheFile();
     void saveFailsWithoutFolder();
@@ -108,6 +112,33 @@ void TestIniFileWriter::valuesAsQSettingsWritesThem()
     const QVariantMap values = readBack(IniFileWriter::apply(QByteArray(), {{"KEY", value}}));
     QCOMPARE(values.keys(), QStringList{QStringLiteral("KEY")});
     QCOMPARE(values.value(QStringLiteral("KEY")).toString(), value.toString());
+}
+
+void TestIniFileWriter::stringListsAsQSettingsWritesThem_data()
+{
+    QTest::addColumn<QStringList>("list");
+    QTest::newRow("one-element") << QStringList{QStringLiteral("/data/app.apk")};
+    QTest::newRow("two-elements") << QStringList{QStringLiteral("/a.apk"), QStringLiteral("/b.apk")};
+    QTest::newRow("windows-paths")
+        << QStringList{QStringLiteral("C:\\apks\\a.apk"), QStringLiteral("D:\\b.apk")};
+    QTest::newRow("comma-in-element")
+        << QStringList{QStringLiteral("a, b"), QStringLiteral("c")};
+    QTest::newRow("blanks") << QStringList{QStringLiteral(" lead"), QStringLiteral("trail "),
+                                           QStringLiteral("in side")};
+    QTest::newRow("empty-element") << QStringList{QString(), QStringLiteral("x")};
+    QTest::newRow("quotes-and-at")
+        << QStringList{QStringLiteral("say \"hi\""), QStringLiteral("@x")};
+    QTest::newRow("equals-semicolon") << QStringList{QStringLiteral("k=v"), QStringLiteral("a;b")};
+}
+
+void TestIniFileWriter::stringListsAsQSettingsWritesThem()
+{
+    QFETCH(QStringList, list);
+    const QVariant value(list);
+    QCOMPARE(IniFileWriter::entryText(QStringLiteral("KEY"), value),
+             qsettingsLine(QStringLiteral("KEY"), value));
+    const QVariantMap values = readBack(IniFileWriter::apply(QByteArray(), {{"KEY", value}}));
+    QCOMPARE(values.value(QStringLiteral("KEY")).toStringList(), list);
 }
 
 void TestIniFileWriter::layout_data()
@@ -169,6 +200,42 @@ void TestIniFileWriter::layout()
     const QVariantMap read = readBack(expected);
     for (auto it = last.constBegin(); it != last.constEnd(); ++it)
         QCOMPARE(read.value(it.key()).toString(), it.value());
+}
+
+void TestIniFileWriter::replaceWholeFile_data()
+{
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("other-keys-and-sections-go")
+        << QByteArray("; note\n[General]\nold=1\nA=2\n\n[Other]\nx=y\n")
+        << Entries{{"A", 3}} << QByteArray("[General]\nA=3\n");
+    QTest::newRow("nothing-set-empties-the-file")
+        << QByteArray("[General]\nA=1\n") << Entries{} << QByteArray();
+    QTest::newRow("missing-file-made-empty") << QByteArray() << Entries{} << QByteArray();
+}
+
+void TestIniFileWriter::replaceWholeFile()
+{
+    QFETCH(QByteArray, original);
+    QFETCH(Entries, entries);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lists.ini"));
+    if (!original.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(original), original.size());
+    }
+    IniFileWriter writer(path);
+    writer.replaceWholeFile();
+    for (const auto &entry : entries)
+        writer.setValue(entry.first, entry.second);
+    QString error;
+    QVERIFY2(writer.save(&error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
 }
 
 void TestIniFileWriter::saveCreatesTheFolder()
