@@ -54,7 +54,8 @@ if [ -n "$program" ]; then
         out=$1; shift
         scratch=$(mktemp -d)
         mkdir -p "$scratch/home" "$scratch/tmp"
-        HOME=$scratch/home TMPDIR=$scratch/tmp QT_QPA_PLATFORM=xcb "$@" &
+        chmod 700 "$scratch/tmp"
+        HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/tmp QT_QPA_PLATFORM=xcb "$@" &
         pid=$!
         shown=""
         i=0

@@ -6,6 +6,7 @@
 #include "gui/dialogrestore.h"
 #include "gui/qphonewidget.h"
 #include "gui/startstoppushbutton.h"
+#include "tests/core/engine/enginetesthelpers.h"
 #include "tests/fakes/fakephones.h"
 #include "tests/gui/support/devicebuilder.h"
 #include "tests/gui/support/dragdrop.h"
@@ -144,6 +145,7 @@ private slots:
     void fileIconByStartState_data();
     void fileIconByStartState();
     void resetFlashInfo();
+    void engineReportsReachTileQueued();
 
     // Information
     void batteryLevels_data();
@@ -616,6 +618,36 @@ void TestPhoneWidget::resetFlashInfo()
     QCOMPARE(bar()->maximum(), 100);
     QCOMPARE(bar()->styleSheet(), barStyle("deepskyblue"));
     QCOMPARE(text("status"), QString());
+}
+
+void TestPhoneWidget::engineReportsReachTileQueued()
+{
+    EngineHarness harness;
+    FlashManager *engine = harness.engine;
+    const FlashDevicePtr device = DeviceBuilder().flashState(FlashDevice::Flashing).build();
+    const FlashDevicePtr other = DeviceBuilder().slot(1).build();
+    makeTile(device);
+    // As the window wires every tile to the engine, which runs in its own thread.
+    connect(engine, &FlashManager::flashStarted, m_tile, &QPhoneWidget::onFlashStarted,
+            Qt::QueuedConnection);
+    connect(engine, &FlashManager::flashProgress, m_tile, &QPhoneWidget::onFlashProgressed,
+            Qt::QueuedConnection);
+    connect(engine, &FlashManager::flashInfoChanged, m_tile, &QPhoneWidget::onFlashInfo,
+            Qt::QueuedConnection);
+    connect(engine, &FlashManager::flashFinished, m_tile, &QPhoneWidget::onFlashFinished,
+            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(engine, [engine, device, other] {
+        emit engine->flashStarted(device);
+        emit engine->flashProgress(device, 2, 5);
+        emit engine->flashProgress(other, 4, 5);
+        emit engine->flashInfoChanged(device, QStringLiteral("flash boot"));
+        emit engine->flashInfoChanged(other, QStringLiteral("flash system"));
+        emit engine->flashFinished(device, FlashTypes::INTERRUPTED, FlashTypes::CMD_FASTBOOT);
+    });
+    QTRY_COMPARE(bar()->styleSheet(), barStyle("orange"));
+    QCOMPARE(bar()->value(), 2);
+    QCOMPARE(bar()->maximum(), 5);
+    QCOMPARE(text("status"), QStringLiteral("flash boot"));
 }
 
 // --- Information -----------------------------------------------------------------------
