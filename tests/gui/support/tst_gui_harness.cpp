@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -98,6 +99,7 @@ private slots:
     void answersMenu();
     void answersInSequence();
     void answersReusedDialogEachTime();
+    void answersBoxesShownWithoutExec();
     void failuresFailTheTestAndCloseTheBox_data();
     void failuresFailTheTestAndCloseTheBox();
 
@@ -248,6 +250,39 @@ void TestGuiHarness::answersReusedDialogEachTime()
     QCOMPARE(box.exec(), int(QMessageBox::Ok));
     QCOMPARE(box.exec(), int(QMessageBox::Cancel));
     QVERIFY2(answerer.done(), qPrintable(answerer.error()));
+}
+
+void TestGuiHarness::answersBoxesShownWithoutExec()
+{
+    // open() and popup() return at once; the event loop lets the boxes show
+    // and be answered.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Brimwell"), QStringLiteral("later"),
+                    QMessageBox::Ok);
+    QSignalSpy finished(&box, &QDialog::finished);
+    QMenu menu;
+    QAction *entry = menu.addAction(QStringLiteral("Entry"));
+    QSignalSpy triggered(entry, &QAction::triggered);
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok).triggerMenu(QStringLiteral("Entry"));
+    box.open();
+    QTRY_COMPARE(answerer.pending(), 1);
+    QTRY_COMPARE(finished.count(), 1);
+    menu.popup(QPoint(5, 5));
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(triggered.count(), 1);
+    QCOMPARE(answerer.seen().at(0).icon, QMessageBox::Warning);
+    QVERIFY(!box.isVisible());
+    QVERIFY(!menu.isVisible());
+
+    // A box that is neither modal nor a menu is left alone.
+    QDialog plain;
+    ModalAnswerer none;
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QCoreApplication::processEvents();
+    QVERIFY(plain.isVisible());
+    QVERIFY(none.seen().isEmpty());
 }
 
 void TestGuiHarness::failuresFailTheTestAndCloseTheBox_data()
