@@ -13,6 +13,7 @@
 //     the replayed lines, over the time to put the same formatted lines into
 //     an identical empty view directly (the colour and append the hub does);
 //   - the longest gap between two ticks of a 10 ms timer during the change;
+//   - the time per line of the feed (the hub, its view and the model);
 // and at the end the replay time at the largest N over that at the smallest.
 //
 // Usage: bench_logviews [lines...]   (default: 100000 1000000)
@@ -161,6 +162,7 @@ struct Figures
     double replayMs = 0;
     double directMs = 0;
     double longestPauseMs = 0;
+    double feedMs = 0;
     int replayed = 0;
 };
 
@@ -195,12 +197,15 @@ Figures measure(int count)
     QTextEdit *mainView = makeView();
     hub->setMainTextEditLog(mainView);
     hub->setLogLevel(LOGLEVEL::TRACE);
+    QElapsedTimer feedClock;
+    feedClock.start();
     for (int i = 0; i < count; ++i) {
         hub->logMessage(lines[size_t(i)].level, lines[size_t(i)].text);
         if (i % 2000 == 1999)
             drainEvents();
     }
     drainEvents();
+    figures.feedMs = msSince(feedClock);
     if (model.rowCount() != count)
         std::fprintf(stderr, "the model holds %d rows of %d\n", model.rowCount(), count);
 
@@ -287,9 +292,10 @@ int main(int argc, char **argv)
         all.push_back(f);
         std::printf("%8d lines: memory / text %.1f (%.0f bytes per line, %.0f text bytes); "
                     "replay of %d lines %.0f ms / direct %.0f ms = %.2f; longest 10 ms timer "
-                    "gap %.0f ms\n",
+                    "gap %.0f ms; feed through the hub %.1f us per line\n",
                     count, f.memoryRatio, f.bytesPerLine, f.textBytesPerLine, f.replayed,
-                    f.replayMs, f.directMs, f.replayMs / f.directMs, f.longestPauseMs);
+                    f.replayMs, f.directMs, f.replayMs / f.directMs, f.longestPauseMs,
+                    f.feedMs * 1000 / count);
         std::fflush(stdout);
     }
     if (all.size() > 1) {
