@@ -307,11 +307,21 @@ void QPhoneWidget::showConfigurationFile()
     ui->scriptId->setToolTip(file ? file->getFileInfo() : QStringLiteral("No file information"));
     QString pixmap;
     switch (configuration->getStartState()) {
-    case FlashTypes::DNX_FW: pixmap = QStringLiteral(":/icons/icons/blank_file.png"); break;
-    case FlashTypes::DNX_OS: pixmap = QStringLiteral(":/icons/icons/fastboot_dnx_file.png"); break;
-    case FlashTypes::POS: pixmap = QStringLiteral(":/icons/icons/fastboot_file.png"); break;
-    case FlashTypes::MOS: pixmap = QStringLiteral(":/icons/icons/ota_file.png"); break;
-    default: pixmap = QStringLiteral(":/icons/icons/unknown_file.png"); break;
+    case FlashTypes::DNX_FW:
+        pixmap = QStringLiteral(":/icons/icons/blank_file.png");
+        break;
+    case FlashTypes::DNX_OS:
+        pixmap = QStringLiteral(":/icons/icons/fastboot_dnx_file.png");
+        break;
+    case FlashTypes::POS:
+        pixmap = QStringLiteral(":/icons/icons/fastboot_file.png");
+        break;
+    case FlashTypes::MOS:
+        pixmap = QStringLiteral(":/icons/icons/ota_file.png");
+        break;
+    default:
+        pixmap = QStringLiteral(":/icons/icons/unknown_file.png");
+        break;
     }
     ui->scriptId->setPixmap(QPixmap(pixmap));
 }
@@ -361,9 +371,15 @@ void QPhoneWidget::onFlashFinished(FlashDevicePtr device, FlashTypes::FlashStatu
     Q_UNUSED(type)
     if (isMine(device)) {
         switch (status) {
-        case FlashTypes::SUCCESS: ui->progressBar->setStyleSheet(m_successStyle); break;
-        case FlashTypes::FAIL: ui->progressBar->setStyleSheet(m_failureStyle); break;
-        case FlashTypes::INTERRUPTED: ui->progressBar->setStyleSheet(m_interruptedStyle); break;
+        case FlashTypes::SUCCESS:
+            ui->progressBar->setStyleSheet(m_successStyle);
+            break;
+        case FlashTypes::FAIL:
+            ui->progressBar->setStyleSheet(m_failureStyle);
+            break;
+        case FlashTypes::INTERRUPTED:
+            ui->progressBar->setStyleSheet(m_interruptedStyle);
+            break;
         }
         showFlashArea();
     }
@@ -444,8 +460,7 @@ void QPhoneWidget::setBattIcon(int level)
         name = "battery_horizontal_60percent";
     else if (level <= 94)
         name = "battery_horizontal_80percent";
-    ui->label_icon_bat->setPixmap(
-        QPixmap(QStringLiteral(":/icons/icons/") + QLatin1String(name)));
+    ui->label_icon_bat->setPixmap(QPixmap(QStringLiteral(":/icons/icons/") + QLatin1String(name)));
 }
 
 void QPhoneWidget::readAndUpdateBatt()
@@ -455,9 +470,15 @@ void QPhoneWidget::readAndUpdateBatt()
         // own time-out.
         if (m_device->isConnected()) {
             switch (m_device->getState()) {
-            case FlashTypes::POS: QDeviceManager::getDeviceBattWithFastboot(m_device); break;
-            case FlashTypes::MOS: QDeviceManager::getDeviceBattWithAdb(m_device); break;
-            default: m_device->setBatteryLevel(-1); break;
+            case FlashTypes::POS:
+                QDeviceManager::getDeviceBattWithFastboot(m_device);
+                break;
+            case FlashTypes::MOS:
+                QDeviceManager::getDeviceBattWithAdb(m_device);
+                break;
+            default:
+                m_device->setBatteryLevel(-1);
+                break;
             }
         } else {
             m_device->setBatteryLevel(-1);
@@ -478,11 +499,10 @@ void QPhoneWidget::updateSpid()
     const QString pattern = QStringLiteral("vendor: %1 (%2) \nplatform family: %3 (%4) \nproduct "
                                            "line: %5 (%6)\nhardware: %7 (%8)");
     // One pass over the pattern: a value holding "%2" is never expanded again.
-    const QString text = pattern.arg(spid.vendor, spid.vendor_id, spid.platform_family,
-                                     spid.platform_family_id, spid.product_line,
-                                     spid.product_line_id, spid.hardware, spid.hardware_id);
-    if (!spid.vendor.isEmpty() || !spid.platform_family.isEmpty() ||
-        !spid.product_line.isEmpty()) {
+    const QString text =
+        pattern.arg(spid.vendor, spid.vendor_id, spid.platform_family, spid.platform_family_id,
+                    spid.product_line, spid.product_line_id, spid.hardware, spid.hardware_id);
+    if (!spid.vendor.isEmpty() || !spid.platform_family.isEmpty() || !spid.product_line.isEmpty()) {
         m_spidText = text;
         QString platform = spid.vendor;
         if (!spid.platform_family.isEmpty())
@@ -524,10 +544,9 @@ void QPhoneWidget::showContextMenu(const QPoint &point)
         menu->addAction(QStringLiteral("Restore"), this, &QPhoneWidget::restoreDevice);
     QAction *battery = menu->addAction(QStringLiteral("Update battery info"), this,
                                        &QPhoneWidget::readAndUpdateBatt);
-    const bool usable = m_device && m_device->isConnected() &&
-                        m_device->getFlashState() == FlashDevice::Idle &&
-                        (m_device->getState() == FlashTypes::POS ||
-                         m_device->getState() == FlashTypes::MOS);
+    const bool usable =
+        m_device && m_device->isConnected() && m_device->getFlashState() == FlashDevice::Idle &&
+        (m_device->getState() == FlashTypes::POS || m_device->getState() == FlashTypes::MOS);
     for (QAction *action : {backup, restore, battery})
         action->setEnabled(usable);
     menu->exec(QCursor::pos());
@@ -549,8 +568,8 @@ void QPhoneWidget::backupDevice()
     if (!m_device)
         return;
     if (m_device->getState() != FlashTypes::MOS) {
-        MessageHandler::instance()->logMessage(LOGLEVEL::WARNING, m_device,
-                                               QStringLiteral("The device must be in MOS to backup it"));
+        MessageHandler::instance()->logMessage(
+            LOGLEVEL::WARNING, m_device, QStringLiteral("The device must be in MOS to backup it"));
         return;
     }
     if (!m_backupDialog)
@@ -573,8 +592,8 @@ void QPhoneWidget::restoreDevice()
     if (!m_device)
         return;
     if (m_device->getState() != FlashTypes::MOS) {
-        MessageHandler::instance()->logMessage(LOGLEVEL::WARNING, m_device,
-                                               QStringLiteral("The device must be in MOS to restore it"));
+        MessageHandler::instance()->logMessage(
+            LOGLEVEL::WARNING, m_device, QStringLiteral("The device must be in MOS to restore it"));
         return;
     }
     if (!m_restoreDialog)
@@ -671,7 +690,9 @@ void QPhoneWidget::checkPhoneLogs()
         m_pendingLogDialog = nullptr;
     }
     switch (result) {
-    case 0: QMessageBox::critical(nullptr, title, notInMos, QMessageBox::Ok); break;
+    case 0:
+        QMessageBox::critical(nullptr, title, notInMos, QMessageBox::Ok);
+        break;
     case 1:
         QMessageBox::critical(nullptr, title,
                               QStringLiteral("An error occurs while retrieving crash logs"),
@@ -693,9 +714,11 @@ void QPhoneWidget::checkPhoneLogs()
                                  QMessageBox::Ok);
         break;
     case 5:
-        QMessageBox::warning(nullptr, title, QStringLiteral("Some event logs are not yet uploaded."),
+        QMessageBox::warning(nullptr, title,
+                             QStringLiteral("Some event logs are not yet uploaded."),
                              QMessageBox::Ok);
         break;
-    default: break;
+    default:
+        break;
     }
 }

@@ -2,8 +2,7 @@
 
 StartStopPushButton::StartStopPushButton(QWidget *parent)
     : QPushButton(parent)
-{
-}
+{}
 
 void StartStopPushButton::init(const QObject *startReceiver, const char *startSlot,
                                const QObject *stopReceiver, const char *stopSlot,

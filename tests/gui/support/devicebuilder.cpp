@@ -4,11 +4,11 @@
 
 DeviceBuilder::DeviceBuilder()
     : m_port(usbPortNumber({1, 2, 3}))
-{
-}
+{}
 
-FlashDevice::PortNumber DeviceBuilder::usbPortNumber(std::initializer_list<int> path,
-                                                     FlashDevice::PortNumber::USBPortVersion version)
+FlashDevice::PortNumber
+DeviceBuilder::usbPortNumber(std::initializer_list<int> path,
+                             FlashDevice::PortNumber::USBPortVersion version)
 {
     // Nibble p0 is the first element, p1..pn each later element minus one,
     // p15 the count of later elements; byte k holds p(2k) high, p(2k+1) low.

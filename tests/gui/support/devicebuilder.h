@@ -39,9 +39,9 @@ public:
 
     // A USB location given as its path ({1, 4, 2} is port "1/4/2"); one to
     // fifteen elements, the first up to 15 and the others 1 to 16.
-    static FlashDevice::PortNumber usbPortNumber(std::initializer_list<int> path,
-                                                 FlashDevice::PortNumber::USBPortVersion version =
-                                                     FlashDevice::PortNumber::Usb2_0);
+    static FlashDevice::PortNumber usbPortNumber(
+        std::initializer_list<int> path,
+        FlashDevice::PortNumber::USBPortVersion version = FlashDevice::PortNumber::Usb2_0);
 
     DeviceBuilder &port(const FlashDevice::PortNumber &port);
     DeviceBuilder &usbPort(std::initializer_list<int> path);

@@ -25,9 +25,9 @@
 
 struct DropResult
 {
-    bool enterAccepted = false; // the widget accepted the drag on entering
-    bool moveAccepted = false;  // ... and while it moved over the widget
-    bool dropped = false;       // the drop was delivered and accepted
+    bool enterAccepted = false;               // the widget accepted the drag on entering
+    bool moveAccepted = false;                // ... and while it moved over the widget
+    bool dropped = false;                     // the drop was delivered and accepted
     Qt::DropAction action = Qt::IgnoreAction; // the action of the last delivered event
 };
 

@@ -203,7 +203,8 @@ bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
             // Answered from the event loop, so a box run by exec() is inside
             // its own loop by then, as a user's click would find it.
             QPointer<QWidget> box(widget);
-            QMetaObject::invokeMethod(this, [this, box] { answer(box); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, box] { answer(box); }, Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);

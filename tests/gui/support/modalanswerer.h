@@ -44,15 +44,15 @@ public:
     // What one box showed at the moment it was answered.
     struct Seen
     {
-        QString className;       // "QMessageBox", "QMenu", "DialogBackup", ...
+        QString className; // "QMessageBox", "QMenu", "DialogBackup", ...
         QString objectName;
         QString title;           // the window title
         QString text;            // a message box's text; another dialog's label texts, one a line
         QString informativeText; // message boxes only
         QMessageBox::Icon icon = QMessageBox::NoIcon; // message boxes only
-        QStringList buttons;     // push-button texts without mnemonics, in child order
+        QStringList buttons; // push-button texts without mnemonics, in child order
         QStringList enabledButtons;
-        QStringList actions;     // menu entries without mnemonics, separators left out
+        QStringList actions; // menu entries without mnemonics, separators left out
         QStringList enabledActions;
         bool modal = false;
     };

@@ -137,10 +137,18 @@ void TestGuiHarness::answersMessageBox()
 
     ModalAnswerer answerer;
     switch (kind) {
-    case 0: answerer.press(QDialogButtonBox::YesRole); break;
-    case 1: answerer.press(QMessageBox::No); break;
-    case 2: answerer.pressText(QStringLiteral("Yes")); break;
-    default: answerer.dismiss(); break;
+    case 0:
+        answerer.press(QDialogButtonBox::YesRole);
+        break;
+    case 1:
+        answerer.press(QMessageBox::No);
+        break;
+    case 2:
+        answerer.pressText(QStringLiteral("Yes"));
+        break;
+    default:
+        answerer.dismiss();
+        break;
     }
     QCOMPARE(askQuestion(QStringLiteral("Flash <b>now</b>?")), expected);
     QVERIFY2(answerer.done(), qPrintable(answerer.error()));
@@ -290,16 +298,16 @@ void TestGuiHarness::failuresFailTheTestAndCloseTheBox_data()
     QTest::addColumn<QString>("failCase");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no-box-in-time") << QStringLiteral("timeout")
-                                    << QStringLiteral("found no modal dialog or menu within");
-    QTest::newRow("box-without-answer") << QStringLiteral("unexpected")
-                                        << QStringLiteral("unexpected QMessageBox");
-    QTest::newRow("disabled-entry") << QStringLiteral("disabledEntry")
-                                    << QStringLiteral("entry \"Off\" is disabled");
-    QTest::newRow("missing-button") << QStringLiteral("missingButton")
-                                    << QStringLiteral("no button \"Maybe\"");
-    QTest::newRow("answer-never-used") << QStringLiteral("unused")
-                                       << QStringLiteral("1 answer(s) left unused");
+    QTest::newRow("no-box-in-time")
+        << QStringLiteral("timeout") << QStringLiteral("found no modal dialog or menu within");
+    QTest::newRow("box-without-answer")
+        << QStringLiteral("unexpected") << QStringLiteral("unexpected QMessageBox");
+    QTest::newRow("disabled-entry")
+        << QStringLiteral("disabledEntry") << QStringLiteral("entry \"Off\" is disabled");
+    QTest::newRow("missing-button")
+        << QStringLiteral("missingButton") << QStringLiteral("no button \"Maybe\"");
+    QTest::newRow("answer-never-used")
+        << QStringLiteral("unused") << QStringLiteral("1 answer(s) left unused");
 }
 
 // Each failure runs in a child process (this program, one hidden case), as it
@@ -340,10 +348,10 @@ void TestGuiHarness::fileChooserHandler_data()
     QTest::newRow("directory") << int(FileChooserRequest::ExistingDirectory)
                                << QStringList{QStringLiteral("/a")}
                                << QStringList{QStringLiteral("/a")};
-    QTest::newRow("open-file-cancelled") << int(FileChooserRequest::OpenFile) << QStringList()
-                                         << QStringList();
-    QTest::newRow("open-files-cancelled") << int(FileChooserRequest::OpenFiles) << QStringList()
-                                          << QStringList();
+    QTest::newRow("open-file-cancelled")
+        << int(FileChooserRequest::OpenFile) << QStringList() << QStringList();
+    QTest::newRow("open-files-cancelled")
+        << int(FileChooserRequest::OpenFiles) << QStringList() << QStringList();
 }
 
 void TestGuiHarness::fileChooserHandler()
@@ -422,8 +430,12 @@ void TestGuiHarness::usbPortNumber()
 
     FlashDevice::PortNumber port;
     switch (path.size()) {
-    case 1: port = DeviceBuilder::usbPortNumber({path[0]}); break;
-    default: port = DeviceBuilder::usbPortNumber({path[0], path[1], path[2]}); break;
+    case 1:
+        port = DeviceBuilder::usbPortNumber({path[0]});
+        break;
+    default:
+        port = DeviceBuilder::usbPortNumber({path[0], path[1], path[2]});
+        break;
     }
     QCOMPARE(port.toString(), text);
     QCOMPARE(port.getConnectionType(), FlashDevice::PortNumber::UsbConnection);
@@ -434,18 +446,19 @@ void TestGuiHarness::builtDevice()
     Spid spid;
     spid.vendor = QStringLiteral("Acme");
     spid.hardware = QStringLiteral("board-7");
-    const FlashDevicePtr device = DeviceBuilder()
-                                      .usbPort({2, 4})
-                                      .slot(3)
-                                      .mode(FlashTypes::POS)
-                                      .connected(false)
-                                      .flashState(FlashDevice::Busy)
-                                      .androidSerial(QStringLiteral("ABC"))
-                                      .socSerial(QStringLiteral("SOC1"))
-                                      .spid(spid)
-                                      .property(QStringLiteral("ro.build.date"), QStringLiteral("today"))
-                                      .battery(42)
-                                      .build();
+    const FlashDevicePtr device =
+        DeviceBuilder()
+            .usbPort({2, 4})
+            .slot(3)
+            .mode(FlashTypes::POS)
+            .connected(false)
+            .flashState(FlashDevice::Busy)
+            .androidSerial(QStringLiteral("ABC"))
+            .socSerial(QStringLiteral("SOC1"))
+            .spid(spid)
+            .property(QStringLiteral("ro.build.date"), QStringLiteral("today"))
+            .battery(42)
+            .build();
     QCOMPARE(device->getPort().toString(), QStringLiteral("2/4"));
     QCOMPARE(device->getVirtualPort(), 3);
     QCOMPARE(device->getState(), FlashTypes::POS);
@@ -477,10 +490,8 @@ void TestGuiHarness::builtRunner()
     QWeakPointer<FlashDevice> weakDevice;
     QWeakPointer<FlashRunner> weakRunner;
     {
-        const FlashDevicePtr device = DeviceBuilder()
-                                          .runner(configuration, 2, 5)
-                                          .flashState(FlashDevice::Flashing)
-                                          .build();
+        const FlashDevicePtr device =
+            DeviceBuilder().runner(configuration, 2, 5).flashState(FlashDevice::Flashing).build();
         QCOMPARE(device->getFlashState(), FlashDevice::Flashing);
         const QSharedPointer<FlashRunner> runner = device->getFlashFile();
         QVERIFY(runner);

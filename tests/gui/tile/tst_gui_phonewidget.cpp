@@ -21,10 +21,12 @@
 #include "core/runtime/fmconst.h"
 
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,14 +35,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QMessageBox>
-#include <QDialog>
 
 Q_DECLARE_METATYPE(FlashDevice::FlashState)
 
 namespace {
 
-const QString kDisconnected = QStringLiteral("<h4><font color=orange><i>Disconnected</i></font></h4>");
+const QString kDisconnected =
+    QStringLiteral("<h4><font color=orange><i>Disconnected</i></font></h4>");
 
 QString connectedText(const QString &port)
 {
@@ -97,9 +98,8 @@ ConfiguredFile configuredFile(FlashTypes::State start, const QString &info)
     ConfiguredFile result;
     result.file = QSharedPointer<FlashFileManager>::create();
     result.file->setFileInfo(info);
-    result.configuration = FlashConfigurationPtr::create(start, QStringLiteral("cfg"),
-                                                         QStringLiteral("Config"), QString(),
-                                                         QString());
+    result.configuration = FlashConfigurationPtr::create(
+        start, QStringLiteral("cfg"), QStringLiteral("Config"), QString(), QString());
     result.configuration->setFlashFileManager(result.file);
     return result;
 }
@@ -181,7 +181,8 @@ private slots:
 
 private:
     QPhoneWidget *makeTile(const FlashDevicePtr &device = {});
-    template<typename T> T *child(const char *name) const
+    template<typename T>
+    T *child(const char *name) const
     {
         T *widget = m_tile->findChild<T *>(QLatin1String(name));
         if (!widget)
@@ -253,14 +254,14 @@ void TestPhoneWidget::buttonByFlashState_data()
                                << false;
     QTest::newRow("idle-flag-on") << true << FlashDevice::Idle << true << "Start to flash" << true
                                   << false;
-    QTest::newRow("idle-flag-off") << true << FlashDevice::Idle << false << "Start to flash"
-                                   << false << false;
+    QTest::newRow("idle-flag-off")
+        << true << FlashDevice::Idle << false << "Start to flash" << false << false;
     QTest::newRow("busy") << true << FlashDevice::Busy << true << "Please wait..." << false << true;
-    QTest::newRow("busy-flag-off") << true << FlashDevice::Busy << false << "Please wait..."
-                                   << false << true;
+    QTest::newRow("busy-flag-off")
+        << true << FlashDevice::Busy << false << "Please wait..." << false << true;
     // The flag only holds the button back while idle.
-    QTest::newRow("flashing-flag-off") << true << FlashDevice::Flashing << false << "Stop" << true
-                                       << true;
+    QTest::newRow("flashing-flag-off")
+        << true << FlashDevice::Flashing << false << "Stop" << true << true;
     QTest::newRow("flashing") << true << FlashDevice::Flashing << true << "Stop" << true << true;
 }
 
@@ -339,15 +340,31 @@ void TestPhoneWidget::serialsAndMode_data()
     QTest::addColumn<QString>("shownSoc");
     QTest::addColumn<QString>("shownMode");
 
-    QTest::newRow("both") << FlashTypes::MOS << "ABC123" << "SOC42" << "ABC123" << "SOC42"
+    QTest::newRow("both") << FlashTypes::MOS << "ABC123"
+                          << "SOC42"
+                          << "ABC123"
+                          << "SOC42"
                           << "MOS";
-    QTest::newRow("empty-android") << FlashTypes::POS << "" << "SOC42" << "--" << "SOC42"
+    QTest::newRow("empty-android") << FlashTypes::POS << ""
+                                   << "SOC42"
+                                   << "--"
+                                   << "SOC42"
                                    << "POS";
-    QTest::newRow("soc-with-ampersand") << FlashTypes::DNX_FW << "" << "USB&VID_8087" << "--"
-                                        << "--" << "DNX_FW";
-    QTest::newRow("empty-soc") << FlashTypes::DNX_OS << "FB1" << "" << "FB1" << "--" << "DNX_OS";
+    QTest::newRow("soc-with-ampersand") << FlashTypes::DNX_FW << ""
+                                        << "USB&VID_8087"
+                                        << "--"
+                                        << "--"
+                                        << "DNX_FW";
+    QTest::newRow("empty-soc") << FlashTypes::DNX_OS << "FB1"
+                               << ""
+                               << "FB1"
+                               << "--"
+                               << "DNX_OS";
     // Shown as text, never as markup.
-    QTest::newRow("markup-in-serial") << FlashTypes::MOS << "<b>X</b>" << "" << "<b>X</b>" << "--"
+    QTest::newRow("markup-in-serial") << FlashTypes::MOS << "<b>X</b>"
+                                      << ""
+                                      << "<b>X</b>"
+                                      << "--"
                                       << "MOS";
 }
 
@@ -449,7 +466,8 @@ void TestPhoneWidget::setDeviceReplacesDevice()
 void TestPhoneWidget::otherDevicesReportsChangeNothing()
 {
     const FlashDevicePtr mine = DeviceBuilder().androidSerial(QStringLiteral("MINE")).build();
-    const FlashDevicePtr other = DeviceBuilder().slot(1).androidSerial(QStringLiteral("OTHER")).build();
+    const FlashDevicePtr other =
+        DeviceBuilder().slot(1).androidSerial(QStringLiteral("OTHER")).build();
     makeTile(mine);
     m_tile->onFlashStarted(mine);
     m_tile->onFlashProgressed(mine, 1, 4);
@@ -457,8 +475,7 @@ void TestPhoneWidget::otherDevicesReportsChangeNothing()
 
     const auto snapshot = [this] {
         return QStringList{QString::number(bar()->value()), QString::number(bar()->maximum()),
-                           bar()->styleSheet(), text("status"),
-                           QString::number(bar()->isHidden())};
+                           bar()->styleSheet(), text("status"), QString::number(bar()->isHidden())};
     };
     const QStringList before = snapshot();
     m_tile->onFlashStarted(other);
@@ -587,10 +604,8 @@ void TestPhoneWidget::fileIconByStartState()
     QFETCH(QString, pixmap);
 
     ConfiguredFile file = configuredFile(start, QStringLiteral("Release 7\nfor board X"));
-    const FlashDevicePtr device = DeviceBuilder()
-                                      .runner(file.configuration, 0, 3)
-                                      .flashState(FlashDevice::Flashing)
-                                      .build();
+    const FlashDevicePtr device =
+        DeviceBuilder().runner(file.configuration, 0, 3).flashState(FlashDevice::Flashing).build();
     makeTile(device);
     auto *icon = child<QLabel>("scriptId");
     QVERIFY(shows(icon, pixmap));
@@ -665,9 +680,9 @@ void TestPhoneWidget::batteryLevels_data()
     {
         int level;
         const char *icon;
-    } levels[] = {{0, "0percent2"},   {14, "0percent2"},  {15, "10percent"},  {24, "10percent"},
-                  {25, "20percent"},  {39, "20percent"},  {40, "40percent"},  {59, "40percent"},
-                  {60, "60percent"},  {79, "60percent"},  {80, "80percent"},  {94, "80percent"},
+    } levels[] = {{0, "0percent2"},   {14, "0percent2"},  {15, "10percent"}, {24, "10percent"},
+                  {25, "20percent"},  {39, "20percent"},  {40, "40percent"}, {59, "40percent"},
+                  {60, "60percent"},  {79, "60percent"},  {80, "80percent"}, {94, "80percent"},
                   {95, "100percent"}, {100, "100percent"}};
     for (const auto &row : levels) {
         QTest::addRow("level-%d", row.level)
@@ -678,9 +693,12 @@ void TestPhoneWidget::batteryLevels_data()
                                      << "57 %";
     QTest::newRow("dnx_os-80-unknown") << FlashTypes::DNX_OS << true << 80 << base + "unknown.png"
                                        << "-- %";
-    QTest::newRow("ros-unknown") << FlashTypes::ROS << true << 80 << base + "unknown.png" << "-- %";
-    QTest::newRow("no-level") << FlashTypes::MOS << true << -1 << base + "unknown.png" << "-- %";
-    QTest::newRow("unplugged") << FlashTypes::MOS << false << 80 << base + "unknown.png" << "-- %";
+    QTest::newRow("ros-unknown") << FlashTypes::ROS << true << 80 << base + "unknown.png"
+                                 << "-- %";
+    QTest::newRow("no-level") << FlashTypes::MOS << true << -1 << base + "unknown.png"
+                              << "-- %";
+    QTest::newRow("unplugged") << FlashTypes::MOS << false << 80 << base + "unknown.png"
+                               << "-- %";
 }
 
 void TestPhoneWidget::batteryLevels()
@@ -715,16 +733,21 @@ void TestPhoneWidget::spidLabels_data()
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("hardware");
 
-    QTest::newRow("full") << makeSpid("Acme", "Tangier", "Line 5", "board-7") << "Acme - Tangier - Line 5"
+    QTest::newRow("full") << makeSpid("Acme", "Tangier", "Line 5", "board-7")
+                          << "Acme - Tangier - Line 5"
                           << "board-7";
-    QTest::newRow("vendor-only") << makeSpid("Acme", "", "", "") << "Acme" << "";
+    QTest::newRow("vendor-only") << makeSpid("Acme", "", "", "") << "Acme"
+                                 << "";
     QTest::newRow("empty-vendor-with-family") << makeSpid("", "Tangier", "", "") << " - Tangier"
                                               << "";
     QTest::newRow("vendor-and-line") << makeSpid("Acme", "", "Line 5", "hw") << "Acme - Line 5"
                                      << "hw";
-    QTest::newRow("hardware-only") << makeSpid("", "", "", "hw") << "" << "hw";
-    QTest::newRow("empty") << Spid() << "" << "";
-    QTest::newRow("percent-in-name") << makeSpid("V%2", "%1", "", "") << "V%2 - %1" << "";
+    QTest::newRow("hardware-only") << makeSpid("", "", "", "hw") << ""
+                                   << "hw";
+    QTest::newRow("empty") << Spid() << ""
+                           << "";
+    QTest::newRow("percent-in-name") << makeSpid("V%2", "%1", "", "") << "V%2 - %1"
+                                     << "";
 }
 
 void TestPhoneWidget::spidLabels()
@@ -772,8 +795,9 @@ void TestPhoneWidget::propertyText_data()
                          << QStringLiteral("%1: BB1 \n%2: 3567 \n%3: Mon Mar 4 \n%4: eng.42 \n"
                                            "%5: acme/x \n%6: m1")
                                 .arg(keys[0], keys[1], keys[2], keys[3], keys[4], keys[5]);
-    QTest::newRow("empty-left-out") << QStringList{"", "3567", "  ", "", " acme/x ", ""}
-                                    << QStringLiteral("%1: 3567 \n%2: acme/x").arg(keys[1], keys[4]);
+    QTest::newRow("empty-left-out")
+        << QStringList{"", "3567", "  ", "", " acme/x ", ""}
+        << QStringLiteral("%1: 3567 \n%2: acme/x").arg(keys[1], keys[4]);
     QTest::newRow("all-empty") << QStringList{"", "", "", "", "", ""} << QString();
 }
 
@@ -790,8 +814,9 @@ void TestPhoneWidget::propertyText()
         builder.property(keys[i], values.value(i));
     builder.property(QStringLiteral("ro.not.shown"), QStringLiteral("hidden"));
     makeTile(builder.build());
-    const QString expected =
-        properties.isEmpty() ? spidText(spid) : spidText(spid) + QStringLiteral("\n\n") + properties;
+    const QString expected = properties.isEmpty()
+                                 ? spidText(spid)
+                                 : spidText(spid) + QStringLiteral("\n\n") + properties;
     QCOMPARE(child<QWidget>("widgetMainInfos")->toolTip(), expected);
 }
 
@@ -813,8 +838,8 @@ void TestPhoneWidget::menuActions_data()
     QTest::newRow("dnx_fw") << true << FlashTypes::DNX_FW << true << FlashDevice::Idle << false;
     QTest::newRow("dnx_os") << true << FlashTypes::DNX_OS << true << FlashDevice::Idle << false;
     QTest::newRow("ros") << true << FlashTypes::ROS << true << FlashDevice::Idle << false;
-    QTest::newRow("mos-unplugged") << true << FlashTypes::MOS << false << FlashDevice::Idle
-                                   << false;
+    QTest::newRow("mos-unplugged")
+        << true << FlashTypes::MOS << false << FlashDevice::Idle << false;
     QTest::newRow("no-device") << false << FlashTypes::MOS << true << FlashDevice::Idle << false;
 }
 
@@ -845,11 +870,15 @@ void TestPhoneWidget::backupProposals_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("folderName");
 
-    QTest::newRow("plain") << "ABC" << "backup_ABC_05.03.2024.ab" << "factory_ABC_05.03.2024";
+    QTest::newRow("plain") << "ABC"
+                           << "backup_ABC_05.03.2024.ab"
+                           << "factory_ABC_05.03.2024";
     // A serial is the device's word: it never leads out of the documents folder.
-    QTest::newRow("slashes-and-dots") << "../../etc/x" << "backup_____etc_x_05.03.2024.ab"
+    QTest::newRow("slashes-and-dots") << "../../etc/x"
+                                      << "backup_____etc_x_05.03.2024.ab"
                                       << "factory_____etc_x_05.03.2024";
-    QTest::newRow("backslash") << "a\\..\\b" << "backup_a___b_05.03.2024.ab"
+    QTest::newRow("backslash") << "a\\..\\b"
+                               << "backup_a___b_05.03.2024.ab"
                                << "factory_a___b_05.03.2024";
 }
 
@@ -860,7 +889,8 @@ void TestPhoneWidget::backupProposals()
     QFETCH(QString, folderName);
 
     QPhoneWidget::setClock([] { return QDate(2024, 3, 5); });
-    const FlashDevicePtr device = DeviceBuilder().mode(FlashTypes::MOS).androidSerial(serial).build();
+    const FlashDevicePtr device =
+        DeviceBuilder().mode(FlashTypes::MOS).androidSerial(serial).build();
     makeTile(device);
     const QString documents = QDir::homePath() + QStringLiteral("/Documents");
     QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), documents);
@@ -873,7 +903,8 @@ void TestPhoneWidget::backupProposals()
     const auto read = [&](QWidget *box) {
         file = box->findChild<QLineEdit *>(QStringLiteral("lineEdit_filename"))->text();
         folder = box->findChild<QLineEdit *>(QStringLiteral("lineEdit_factorypath"))->text();
-        backupEnabled = box->findChild<QPushButton *>(QStringLiteral("pushButton_Backup"))->isEnabled();
+        backupEnabled =
+            box->findChild<QPushButton *>(QStringLiteral("pushButton_Backup"))->isEnabled();
         title = box->windowTitle();
         static_cast<QDialog *>(box)->reject();
     };
@@ -881,7 +912,8 @@ void TestPhoneWidget::backupProposals()
         .call([&](QWidget *box) {
             first = box;
             // The user edits the proposal; the next showing proposes afresh.
-            box->findChild<QLineEdit *>(QStringLiteral("lineEdit_filename"))->setText("/tmp/mine.ab");
+            box->findChild<QLineEdit *>(QStringLiteral("lineEdit_filename"))
+                ->setText("/tmp/mine.ab");
             static_cast<QDialog *>(box)->reject();
         })
         .triggerMenu(QStringLiteral("Backup"))
@@ -922,7 +954,10 @@ void TestPhoneWidget::restoreReusesDialog()
         static_cast<QDialog *>(box)->reject();
     };
     ModalAnswerer answerer;
-    answerer.triggerMenu(QStringLiteral("Restore")).call(record).triggerMenu(QStringLiteral("Restore")).call(record);
+    answerer.triggerMenu(QStringLiteral("Restore"))
+        .call(record)
+        .triggerMenu(QStringLiteral("Restore"))
+        .call(record);
     openMenu(*m_tile);
     openMenu(*m_tile);
     QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
@@ -941,8 +976,10 @@ void TestPhoneWidget::backupAndRestoreOutsideMos_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("backup") << "Backup" << "Port 1/2/3: The device must be in MOS to backup it";
-    QTest::newRow("restore") << "Restore" << "Port 1/2/3: The device must be in MOS to restore it";
+    QTest::newRow("backup") << "Backup"
+                            << "Port 1/2/3: The device must be in MOS to backup it";
+    QTest::newRow("restore") << "Restore"
+                             << "Port 1/2/3: The device must be in MOS to restore it";
 }
 
 void TestPhoneWidget::backupAndRestoreOutsideMos()
@@ -1067,14 +1104,20 @@ void TestPhoneWidget::shortFileName_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shortened");
 
-    QTest::newRow("unquoted") << "flash boot /data/build/boot.img" << "flash boot boot.img";
+    QTest::newRow("unquoted") << "flash boot /data/build/boot.img"
+                              << "flash boot boot.img";
     QTest::newRow("quoted") << "flash system \"/data/out/system.img\" -S 10"
                             << "flash system system.img -S 10";
-    QTest::newRow("quote-inside-unquoted") << "push /a/say\"hi\" now" << "push say\"hi\" now";
-    QTest::newRow("backslash") << "update C:\\builds\\ota.zip now" << "update ota.zip now";
-    QTest::newRow("at-start") << "/a/b/c.bin is missing" << "c.bin is missing";
-    QTest::newRow("two-paths") << "push /a/x.txt /sdcard/y.txt" << "push x.txt y.txt";
-    QTest::newRow("no-path") << "Rebooting to bootloader" << "Rebooting to bootloader";
+    QTest::newRow("quote-inside-unquoted") << "push /a/say\"hi\" now"
+                                           << "push say\"hi\" now";
+    QTest::newRow("backslash") << "update C:\\builds\\ota.zip now"
+                               << "update ota.zip now";
+    QTest::newRow("at-start") << "/a/b/c.bin is missing"
+                              << "c.bin is missing";
+    QTest::newRow("two-paths") << "push /a/x.txt /sdcard/y.txt"
+                               << "push x.txt y.txt";
+    QTest::newRow("no-path") << "Rebooting to bootloader"
+                             << "Rebooting to bootloader";
 }
 
 void TestPhoneWidget::shortFileName()
@@ -1118,18 +1161,27 @@ void TestPhoneWidget::pendingLogCheck_data()
 
     const QString reboot = QStringLiteral(
         "Please reboot your board in Main OS and wait for Android SN value to be displayed");
-    QTest::newRow("not-in-mos") << "pos" << "" << 0 << int(QMessageBox::Critical) << reboot;
-    QTest::newRow("all-uploaded") << "mos" << "" << 0 << int(QMessageBox::Information)
+    QTest::newRow("not-in-mos") << "pos"
+                                << "" << 0 << int(QMessageBox::Critical) << reboot;
+    QTest::newRow("all-uploaded") << "mos"
+                                  << "" << 0 << int(QMessageBox::Information)
                                   << "All event logs are uploaded.";
-    QTest::newRow("pending") << "mos" << R"({"uploaded":0,"logsuploaded":0,"crashdir":"/x"})"
-                             << 0 << int(QMessageBox::Warning)
+    QTest::newRow("pending") << "mos"
+                             << R"({"uploaded":0,"logsuploaded":0,"crashdir":"/x"})" << 0
+                             << int(QMessageBox::Warning)
                              << "Some event logs are not yet uploaded.";
-    QTest::newRow("tool-missing") << "mos" << "/system/bin/sh: crashinfo: not found\n" << 127
-                                  << int(QMessageBox::Critical)
+    QTest::newRow("tool-missing") << "mos"
+                                  << "/system/bin/sh: crashinfo: not found\n"
+                                  << 127 << int(QMessageBox::Critical)
                                   << "An error occurs while retrieving crash logs";
-    QTest::newRow("incompatible") << "mos" << "checkArgs failed\n" << 0 << int(QMessageBox::Warning)
-                                  << "The crashinfo version installed on this board is not compatible";
-    QTest::newRow("malformed") << "mos" << "crash events: none\n" << 0 << int(QMessageBox::Critical)
+    QTest::newRow("incompatible")
+        << "mos"
+        << "checkArgs failed\n"
+        << 0 << int(QMessageBox::Warning)
+        << "The crashinfo version installed on this board is not compatible";
+    QTest::newRow("malformed") << "mos"
+                               << "crash events: none\n"
+                               << 0 << int(QMessageBox::Critical)
                                << "The crash retreived are not well formated";
 }
 
@@ -1144,9 +1196,10 @@ void TestPhoneWidget::pendingLogCheck()
     QFETCH(QString, text);
 
     QVERIFY(m_world->addPhone(QStringLiteral("R1"), mode));
-    m_world->addFault(QStringLiteral("R1"),
-                      FakePhones::Fault::answer(QStringLiteral("shell crashinfo getevent --full -j"),
-                                                crashInfo, QString(), crashInfoCode));
+    m_world->addFault(
+        QStringLiteral("R1"),
+        FakePhones::Fault::answer(QStringLiteral("shell crashinfo getevent --full -j"), crashInfo,
+                                  QString(), crashInfoCode));
     makeTile(DeviceBuilder()
                  .mode(mode == QLatin1String("mos") ? FlashTypes::MOS : FlashTypes::POS)
                  .androidSerial(QStringLiteral("R1"))
@@ -1163,8 +1216,9 @@ void TestPhoneWidget::pendingLogCheck()
 void TestPhoneWidget::pendingLogBusyDialogStaysOpen()
 {
     QVERIFY(m_world->addPhone(QStringLiteral("R1"), QStringLiteral("mos")));
-    m_world->addFault(QStringLiteral("R1"),
-                      FakePhones::Fault::sleep(QStringLiteral("shell crashinfo getevent --full -j"), 500));
+    m_world->addFault(
+        QStringLiteral("R1"),
+        FakePhones::Fault::sleep(QStringLiteral("shell crashinfo getevent --full -j"), 500));
     makeTile(DeviceBuilder().androidSerial(QStringLiteral("R1")).build());
 
     // While the check runs, the user tries to close the busy dialog and to
@@ -1222,7 +1276,8 @@ void TestPhoneWidget::pictures()
                                       .build();
     makeTile(device);
     if (name == QLatin1String("tile-flashing-40") || name == QLatin1String("tile-failed")) {
-        device->setFlashFile(QSharedPointer<FlashRunner>::create(FlashDevicePtr(), file.configuration));
+        device->setFlashFile(
+            QSharedPointer<FlashRunner>::create(FlashDevicePtr(), file.configuration));
         device->setFlashState(FlashDevice::Flashing);
         m_tile->onFlashStarted(device);
         m_tile->onFlashProgressed(device, 2, 5);

@@ -80,8 +80,8 @@ void TestStartStopButton::steps_data()
         << QStringList{"init", "flip", "click"} << "Stop" << true << 0 << 1;
     QTest::newRow("on-twice-stays-started")
         << QStringList{"init", "on", "on"} << "Stop" << true << 0 << 0;
-    QTest::newRow("own-start-text") << QStringList{"init:Go", "on", "off"} << "Go" << false << 0
-                                    << 0;
+    QTest::newRow("own-start-text")
+        << QStringList{"init:Go", "on", "off"} << "Go" << false << 0 << 0;
     // Without init both texts are empty: the form's text is replaced.
     QTest::newRow("off-before-init-empties-text")
         << QStringList{"off"} << QString() << false << 0 << 0;
