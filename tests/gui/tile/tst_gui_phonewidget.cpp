@@ -134,6 +134,7 @@ private slots:
     void disconnectedLook();
     void setDeviceNull();
     void setDeviceReplacesDevice();
+    void buttonStyleAndDeviceArea();
 
     // Flash display
     void otherDevicesReportsChangeNothing();
@@ -459,6 +460,34 @@ void TestPhoneWidget::setDeviceReplacesDevice()
     QCOMPARE(button()->text(), QStringLiteral("Start to flash"));
     second->setFlashState(FlashDevice::Flashing);
     QTRY_COMPARE(button()->text(), QStringLiteral("Stop"));
+}
+
+void TestPhoneWidget::buttonStyleAndDeviceArea()
+{
+    const FlashDevicePtr device = DeviceBuilder().flashState(FlashDevice::Flashing).build();
+    makeTile(device);
+    // The blue start button of every tile, its disabled look grey.
+    QCOMPARE(button()->styleSheet(),
+             QStringLiteral(
+                 "QPushButton { color: white; background-color: rgb(0, 113, 197); padding:6px ; "
+                 "border-width: 2pt; border-style: outset; border-color: rgb(0, 174, 239); }"
+                 "QPushButton:hover { color: white; background-color: rgba(0, 113, 197,200); "
+                 "padding:6px ; border-width: 2pt; border-color: rgb(0, 174, 239); }"
+                 "QPushButton:focus:pressed { color: white; background-color: rgb(0, 174, 239); "
+                 "padding:6px ; border-width: 2pt; border-color: rgb(0, 174, 239); }"
+                 "QPushButton:disabled { color: white; background-color: rgb(147, 149, 152); "
+                 "padding:6px ; border-width: 2pt; border-style: outset; border-color: rgb(147, "
+                 "149, 152); } "));
+    QVERIFY(child<QWidget>("configuratorButton")->isHidden());
+
+    // Hiding the device part leaves the flash part as it is.
+    m_tile->onFlashProgressed(device, 1, 2);
+    m_tile->setDeviceVisible(false);
+    QVERIFY(child<QWidget>("widget_device")->isHidden());
+    QVERIFY(!child<QWidget>("widget_status")->isHidden());
+    QVERIFY(!bar()->isHidden());
+    m_tile->setDeviceVisible(true);
+    QVERIFY(!child<QWidget>("widget_device")->isHidden());
 }
 
 // --- Flash display ---------------------------------------------------------------------
