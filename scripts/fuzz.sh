@@ -35,7 +35,8 @@ fi
 "$top/scripts/setup.sh"
 
 cd "$top"
-cmake --preset fuzz >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+mkdir -p "$build"
+cmake --preset fuzz >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$(nproc)" --target $targets
 

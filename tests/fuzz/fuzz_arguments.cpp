@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const Fuzz::DeliverPostedEvents afterInput;
     const QString text = Fuzz::utf8(data, size);
     for (const QString &argument : Utils::splitArguments(text))
         FUZZ_CHECK(!argument.isEmpty());

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const Fuzz::DeliverPostedEvents afterInput;
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const QSharedPointer<FlashFileManager> file = FlashFileManager::loadFromMemory(kFolder, bytes);
     if (!file)

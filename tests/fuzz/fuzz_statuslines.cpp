@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const Fuzz::DeliverPostedEvents afterInput;
     // A fresh record per input, as each download attempt has its own.
     DravoFlashCommand::logHandlerCB record;
     record.command = harness->command.data();

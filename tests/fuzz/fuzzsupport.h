@@ -22,6 +22,17 @@ inline void initialise(int *argc, char ***argv)
     qInstallMessageHandler(quietMessages);
 }
 
+// The log hub hands every line to its views through queued calls, which pile
+// up without an event loop. One of these at the top of an input delivers them
+// when the input is done, as the program's loop would.
+struct DeliverPostedEvents
+{
+    DeliverPostedEvents() = default;
+    DeliverPostedEvents(const DeliverPostedEvents &) = delete;
+    DeliverPostedEvents &operator=(const DeliverPostedEvents &) = delete;
+    ~DeliverPostedEvents() { QCoreApplication::sendPostedEvents(); }
+};
+
 // A broken promise of the code under test: abort, so libFuzzer keeps the input.
 #define FUZZ_CHECK(condition)                                                                  \
     do {                                                                                       \
