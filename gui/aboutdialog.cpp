@@ -60,7 +60,8 @@ AboutDialog::AboutDialog(QWidget *parent)
 
     m_ui->label_infos_version->setText(
         header() +
-        QStringLiteral("<p>Version: %1 %2<br>").arg(appProperty("APP_FULL_VERSION"), appProperty("APP_ARCH")) +
+        QStringLiteral("<p>Version: %1 %2<br>")
+            .arg(appProperty("APP_FULL_VERSION"), appProperty("APP_ARCH")) +
         QStringLiteral("Build date: %1</p><br>").arg(appProperty("APP_BUILD_TIME")) +
         QStringLiteral("<p>Qt %1<br>").arg(QString::fromLatin1(qVersion()).toHtmlEscaped()) +
         QStringLiteral("%1 API %2<br>")
@@ -76,8 +77,9 @@ AboutDialog::AboutDialog(QWidget *parent)
         kEnd);
     m_ui->label_bug_report->setOpenExternalLinks(true);
 
-    m_ui->label_license->setText(header() + QStringLiteral("<p><a href=\"%1\">View license agreement</a></p>")
-                                                .arg(QLatin1String(AboutLinks::kViewAgreementLink)) +
+    m_ui->label_license->setText(header() +
+                                 QStringLiteral("<p><a href=\"%1\">View license agreement</a></p>")
+                                     .arg(QLatin1String(AboutLinks::kViewAgreementLink)) +
                                  kEnd);
     connect(m_ui->label_license, &QLabel::linkActivated, this, &AboutDialog::onLinkActivated);
 }

@@ -8,8 +8,7 @@
 FileBrowserDelegate::FileBrowserDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
     , m_fileFilters(QStringLiteral("All file(*.*)"))
-{
-}
+{}
 
 QWidget *FileBrowserDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                                            const QModelIndex &index) const
@@ -25,7 +24,8 @@ QWidget *FileBrowserDelegate::createEditor(QWidget *parent, const QStyleOptionVi
     if (editor->layout())
         editor->layout()->setSpacing(0);
     // The line edit and the button fill the row height.
-    const QList<QWidget *> children = editor->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> children =
+        editor->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
         QSizePolicy policy = child->sizePolicy();
         policy.setVerticalPolicy(QSizePolicy::Expanding);

@@ -17,8 +17,8 @@ FlashBasicDialog::FlashBasicDialog(QWidget *parent, QSharedPointer<FlashDevice> 
     : QDialog(parent, flags)
     , m_device(std::move(device))
     , m_page(new FlashBasicWidget(true, this))
-    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, Qt::Horizontal,
-                                     this))
+    , m_buttons(
+          new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, Qt::Horizontal, this))
     , m_path(path)
     , m_status(new QLabel(this))
 {

@@ -171,7 +171,8 @@ QString FlashBasicWidget::extractionFolderOf(const QString &archive)
 void FlashBasicWidget::loadLocalFile(QString path)
 {
     if (m_loading) {
-        log(LOGLEVEL::WARNING, QStringLiteral("Another file is already loading. Ignore this new load"));
+        log(LOGLEVEL::WARNING,
+            QStringLiteral("Another file is already loading. Ignore this new load"));
         return;
     }
     m_loading = true;
@@ -190,7 +191,8 @@ void FlashBasicWidget::loadLocalFile(QString path)
     m_ui->txtArchive->setText(QDir::toNativeSeparators(absolute));
     m_flashFile.reset();
     emit flashFileChanged(false);
-    emit statusText(QStringLiteral("Loading ") + file.fileName() + QStringLiteral(", please wait ..."));
+    emit statusText(QStringLiteral("Loading ") + file.fileName() +
+                    QStringLiteral(", please wait ..."));
 
     m_ui->widgetProgressBar->show();
     m_ui->comboXmlFlashFile->clear();
@@ -227,13 +229,14 @@ void FlashBasicWidget::loadLocalFile(QString path)
                 m_ui->comboXmlFlashFile->addItem(
                     name, QDir::toNativeSeparators(folder + QLatin1Char('/') + name));
             const QString remembered = ToolConst::latestXmlFileInLocal;
-            int index = m_ui->comboXmlFlashFile->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            int index = m_ui->comboXmlFlashFile->findText(remembered, Qt::MatchExactly |
+                                                                          Qt::MatchCaseSensitive);
             if (remembered.isEmpty() || index < 0)
-                index = m_ui->comboXmlFlashFile->findText(QStringLiteral("flash.json"),
-                                                          Qt::MatchExactly | Qt::MatchCaseSensitive);
+                index = m_ui->comboXmlFlashFile->findText(
+                    QStringLiteral("flash.json"), Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (index < 0)
-                index = m_ui->comboXmlFlashFile->findText(QStringLiteral("flash.xml"),
-                                                          Qt::MatchExactly | Qt::MatchCaseSensitive);
+                index = m_ui->comboXmlFlashFile->findText(
+                    QStringLiteral("flash.xml"), Qt::MatchExactly | Qt::MatchCaseSensitive);
             m_ui->comboXmlFlashFile->setCurrentIndex(index < 0 ? 0 : index);
             flashFile = QDir::toNativeSeparators(folder + QLatin1Char('/') +
                                                  m_ui->comboXmlFlashFile->currentText());
@@ -337,8 +340,8 @@ void FlashBasicWidget::loadFlashConfigs()
         if (configuration == defaultConfiguration)
             defaultIndex = m_ui->comboBoxCfgs->count();
         m_ui->comboBoxCfgs->addItem(configuration->getName(), configuration->getID());
-        m_ui->comboBoxCfgs->setItemData(m_ui->comboBoxCfgs->count() - 1,
-                                        configuration->getBrief(), Qt::ToolTipRole);
+        m_ui->comboBoxCfgs->setItemData(m_ui->comboBoxCfgs->count() - 1, configuration->getBrief(),
+                                        Qt::ToolTipRole);
     }
     if (m_ui->comboBoxCfgs->count() < 2) {
         m_ui->comboBoxCfgs->setEnabled(false);
@@ -435,7 +438,8 @@ void FlashBasicWidget::on_toolButton_FlashGroups_clicked()
 
 void FlashBasicWidget::reportMissingFile()
 {
-    const QString text = QStringLiteral("File %1 does not exist anymore").arg(m_ui->txtArchive->text());
+    const QString text =
+        QStringLiteral("File %1 does not exist anymore").arg(m_ui->txtArchive->text());
     log(LOGLEVEL::ERROR, text);
     QMessageBox::critical(this, QCoreApplication::applicationName(), text, QMessageBox::Ok);
 }
@@ -526,7 +530,8 @@ void FlashBasicWidget::do_localFileChanged(const QString &path)
         return;
     m_seenState = state;
 
-    log(LOGLEVEL::WARNING, QStringLiteral("Flash file %1 has changed on disk since it was loaded").arg(path));
+    log(LOGLEVEL::WARNING,
+        QStringLiteral("Flash file %1 has changed on disk since it was loaded").arg(path));
     m_askingReload = true;
     const int answer = m_reloadQuestion->exec();
     m_askingReload = false;

@@ -245,10 +245,9 @@ Owned buildFileField(const JsonObject &element, const Field &field, QString *fol
     auto browser = std::make_unique<FileBrowserWidget>();
     // The type first: it resets the title.
     browser->setWindowType(type);
-    browser->setDialogTitle(
-        (type == FileBrowserWidget::Save ? QStringLiteral("Save %1 file")
-                                         : QStringLiteral("Open %1 file"))
-            .arg(field.label));
+    browser->setDialogTitle((type == FileBrowserWidget::Save ? QStringLiteral("Save %1 file")
+                                                             : QStringLiteral("Open %1 file"))
+                                .arg(field.label));
     browser->setFile(value);
     browser->setFileFilters(extensions + QStringLiteral(";;") + QStringLiteral("All file(*.*)"));
     browser->setDefaultFolderHandle(folderHandle);
@@ -365,7 +364,8 @@ bool FormWidget::clearForm()
 {
     while (m_layout->rowCount() > 0)
         m_layout->takeRow(0);
-    const QList<QWidget *> children = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> children =
+        findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
         // Detached at once, so the form reads empty before the widgets go.
         child->hide();
@@ -378,7 +378,8 @@ bool FormWidget::clearForm()
 JsonObject FormWidget::getFormData() const
 {
     JsonObject data;
-    const QList<QWidget *> children = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> children =
+        findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
         if (qobject_cast<QLabel *>(child))
             continue;
@@ -412,7 +413,8 @@ JsonObject FormWidget::getFormData() const
 
 bool FormWidget::hasRequiredFieldsNotSet() const
 {
-    const QList<QWidget *> children = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> children =
+        findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
         if (qobject_cast<QLabel *>(child))
             continue;

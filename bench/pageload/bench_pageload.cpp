@@ -106,8 +106,8 @@ int runChild(int mib, int rounds)
         return 2;
     flash.close();
     const QString archive = work.filePath(QStringLiteral("build.zip"));
-    if (!run7z(src, {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx=1"),
-                     archive, QStringLiteral(".")}))
+    if (!run7z(src, {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx=1"), archive,
+                     QStringLiteral(".")}))
         return 2;
     QDir(src).removeRecursively();
 
@@ -132,8 +132,9 @@ int runChild(int mib, int rounds)
     for (int round = 0; round < rounds; ++round) {
         double seconds = 0;
         const QString baseline = work.filePath(QStringLiteral("baseline"));
-        if (!run7z(work.path(), {QStringLiteral("x"), QStringLiteral("-y"), archive,
-                                 QStringLiteral("-o") + baseline},
+        if (!run7z(work.path(),
+                   {QStringLiteral("x"), QStringLiteral("-y"), archive,
+                    QStringLiteral("-o") + baseline},
                    &seconds))
             return 2;
         sevenZip.push_back(seconds);

@@ -26,7 +26,8 @@ public:
         FILE_TYPE_TOKEN_6 = 8,     // a token file whose data group id is 6
         FILE_TYPE_BUILD_INFO = 16, // JSON with a "hardwares" object and no "flash" member
         FILE_TYPE_ARCHIVE = 32,    // ".zip", ".tgz" or a name ending in ".tar.gz"
-        FILE_TYPE_FLASH_FILE = 64  // a legacy XML flash file, or JSON with a "flash" object and no "hardwares"
+        FILE_TYPE_FLASH_FILE =
+            64 // a legacy XML flash file, or JSON with a "flash" object and no "hardwares"
     };
     Q_DECLARE_FLAGS(FileTypes, FileType)
 

@@ -15,11 +15,11 @@
 #include "core/runtime/messagehandler.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
-#include <QDateTime>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -551,16 +551,15 @@ bool publishExtraction(const QString &outputFolder, const QString &freshFolder)
 
     // Relative, so that the download folder can be moved as a whole.
     const QByteArray target = QFile::encodeName(QFileInfo(freshFolder).fileName());
-    const QString temporary = QDir(parent).absoluteFilePath(
-        QLatin1Char('.') + outputName + QStringLiteral(".link-") +
-        QString::number(QRandomGenerator::global()->generate(), 16));
+    const QString temporary =
+        QDir(parent).absoluteFilePath(QLatin1Char('.') + outputName + QStringLiteral(".link-") +
+                                      QString::number(QRandomGenerator::global()->generate(), 16));
     const QByteArray temporaryName = QFile::encodeName(temporary);
     if (::symlink(target.constData(), temporaryName.constData()) != 0 ||
         ::rename(temporaryName.constData(), QFile::encodeName(outputFolder).constData()) != 0) {
-        logHub()->logMessage(LOGLEVEL::ERROR, QStringLiteral("Cannot point ") +
-                                                  quoted(outputFolder) +
-                                                  QStringLiteral(" at the new extraction: ") +
-                                                  systemError());
+        logHub()->logMessage(LOGLEVEL::ERROR,
+                             QStringLiteral("Cannot point ") + quoted(outputFolder) +
+                                 QStringLiteral(" at the new extraction: ") + systemError());
         ::unlink(temporaryName.constData());
         return false;
     }

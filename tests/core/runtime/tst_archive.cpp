@@ -490,7 +490,7 @@ void TestArchive::failedExtractionIsNeverReused()
         QVERIFY(writeFile(path("src/noise.bin"), QByteArray(50000, 'n')));
         archive = kind == QLatin1String("truncated-zip") ? path("build.zip") : path("build.tgz");
         QVERIFY(kind == QLatin1String("truncated-zip") ? makeZip(path("src"), archive)
-                                                         : makeTarGz(path("src"), archive));
+                                                       : makeTarGz(path("src"), archive));
         QVERIFY(truncate(archive));
     }
 

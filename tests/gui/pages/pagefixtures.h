@@ -107,7 +107,8 @@ inline QByteArray flashJson(const QList<Configuration> &configurations,
            "  {\"tool\": \"fastboot\", \"args\": \"flash boot ${image}\", \"timeout\": 60000, "
            "\"retry\": 1, \"description\": \"boot\", \"mandatory\": true},\n"
            "  {\"tool\": \"fastboot\", \"args\": \"flash modem modem.img\", \"timeout\": 60000, "
-           "\"retry\": 1, \"description\": \"modem\", \"mandatory\": true, \"group\": \"modem\"}]}}\n";
+           "\"retry\": 1, \"description\": \"modem\", \"mandatory\": true, \"group\": "
+           "\"modem\"}]}}\n";
 }
 
 // A flash file and the image it names, beside it (the loader refuses a file

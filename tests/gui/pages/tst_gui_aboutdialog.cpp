@@ -77,9 +77,11 @@ void TestAboutDialog::versionLines_data()
     QTest::addColumn<QString>("arch");
     QTest::addColumn<QString>("versionLine");
     QTest::addColumn<QString>("downloaderLine");
-    QTest::newRow("downloader") << true << "x86" << "Version: 5.2.3.0 x86"
+    QTest::newRow("downloader") << true << "x86"
+                                << "Version: 5.2.3.0 x86"
                                 << "Dravo Downloader API 3.1.4";
-    QTest::newRow("no-downloader-library") << false << "x86" << "Version: 5.2.3.0 x86"
+    QTest::newRow("no-downloader-library") << false << "x86"
+                                           << "Version: 5.2.3.0 x86"
                                            << "Dravo Downloader API unknown";
     QTest::newRow("markup-in-a-property") << true << "<b>x86</b>"
                                           << "Version: 5.2.3.0 <b>x86</b>"

@@ -85,8 +85,10 @@ void TestFlashDialog::startButtonNamesTheDevice_data()
 {
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("text");
-    QTest::newRow("android-serial") << "ABC123" << "Start to flash the device ABC123";
-    QTest::newRow("firmware-mode-without-serial") << "" << "Start to flash";
+    QTest::newRow("android-serial") << "ABC123"
+                                    << "Start to flash the device ABC123";
+    QTest::newRow("firmware-mode-without-serial") << ""
+                                                  << "Start to flash";
 }
 
 void TestFlashDialog::startButtonNamesTheDevice()

@@ -169,15 +169,16 @@ void TestFlashPage::preselection_data()
     const QStringList three{"a.json", "flash.xml", "flash.json"};
     const QStringList sorted{"a.json", "flash.json", "flash.xml"};
     QTest::newRow("flash.json-first") << three << "" << sorted << "flash.json";
-    QTest::newRow("flash.json-other-order") << QStringList{"flash.json", "flash.xml", "a.json"}
-                                            << "" << sorted << "flash.json";
+    QTest::newRow("flash.json-other-order")
+        << QStringList{"flash.json", "flash.xml", "a.json"} << "" << sorted << "flash.json";
     QTest::newRow("remembered-a.json") << three << "a.json" << sorted << "a.json";
-    QTest::newRow("remembered-a.json-other-order") << QStringList{"flash.xml", "flash.json", "a.json"}
-                                                   << "a.json" << sorted << "a.json";
+    QTest::newRow("remembered-a.json-other-order")
+        << QStringList{"flash.xml", "flash.json", "a.json"} << "a.json" << sorted << "a.json";
     QTest::newRow("remembered-name-absent") << three << "zz.json" << sorted << "flash.json";
     QTest::newRow("remembered-case-differs") << three << "A.JSON" << sorted << "flash.json";
-    QTest::newRow("flash.xml-without-flash.json") << QStringList{"flash.xml", "a.json"} << ""
-                                                  << QStringList{"a.json", "flash.xml"} << "flash.xml";
+    QTest::newRow("flash.xml-without-flash.json")
+        << QStringList{"flash.xml", "a.json"} << "" << QStringList{"a.json", "flash.xml"}
+        << "flash.xml";
     QTest::newRow("first-ignoring-case") << QStringList{"b.json", "Z.json", "a.JSON"} << ""
                                          << QStringList{"a.JSON", "b.json", "Z.json"} << "a.JSON";
 }
@@ -193,9 +194,10 @@ void TestFlashPage::preselection()
     for (const QString &name : created) {
         const QByteArray content =
             name.endsWith(QLatin1String(".xml"))
-                ? QByteArray("<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\">\n<id>fastboot</id>\n"
-                             "<command><string>fastboot erase cache</string>"
-                             "<description>Erase</description></command>\n</flashfile>\n")
+                ? QByteArray(
+                      "<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\">\n<id>fastboot</id>\n"
+                      "<command><string>fastboot erase cache</string>"
+                      "<description>Erase</description></command>\n</flashfile>\n")
                 : twoConfigurations();
         QVERIFY(writeFile(src + QLatin1Char('/') + name, content));
     }
@@ -214,7 +216,8 @@ void TestFlashPage::preselection()
     QCOMPARE(items, listed);
     QCOMPARE(flashFiles(page)->currentText(), chosen);
     QVERIFY(log.contains(LOGLEVEL::DEBUG, QStringLiteral("List of flash files in build.zip = {") +
-                                              listed.join(QStringLiteral(", ")) + QLatin1Char('}')));
+                                              listed.join(QStringLiteral(", ")) +
+                                              QLatin1Char('}')));
     const QString loaded = QDir::toNativeSeparators(path(QStringLiteral("build/")) + chosen);
     QVERIFY(page.getCurrentFlashFileId().startsWith(loaded + QStringLiteral(" [")));
     // The choice is remembered for the next start.
@@ -294,15 +297,16 @@ void TestFlashPage::currentFlashFileId()
 
     QSignalSpy changed(&page, &FlashBasicWidget::flashFileChanged);
     QSignalSpy status(&page, &FlashBasicWidget::statusText);
-    configurations(page)->setCurrentIndex(configurations(page)->findText(QStringLiteral("OS only")));
+    configurations(page)->setCurrentIndex(
+        configurations(page)->findText(QStringLiteral("OS only")));
     QCOMPARE(page.getCurrentFlashFile()->getID(), QStringLiteral("os"));
     QCOMPARE(page.getCurrentFlashFileId(),
              flashFiles(page)->currentData().toString() + QStringLiteral(" [OS only]"));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.at(0).at(0).toBool(), true);
-    QCOMPARE(status.last().at(0).toString(),
-             QStringLiteral("Flash file ") + flashFiles(page)->currentData().toString() +
-                 QStringLiteral(" [OS only] loaded"));
+    QCOMPARE(status.last().at(0).toString(), QStringLiteral("Flash file ") +
+                                                 flashFiles(page)->currentData().toString() +
+                                                 QStringLiteral(" [OS only] loaded"));
     QCOMPARE(configurations(page)->toolTip(), QStringLiteral("brief of OS only"));
 }
 
@@ -441,8 +445,10 @@ void TestFlashPage::watcherAsksOncePerChangeWhileShown()
         QCOMPARE(answerer.seen().at(0).text, question);
         QCOMPARE(answerer.seen().at(0).title, QStringLiteral("Brimwell"));
     }
-    QCOMPARE(log.texts(LOGLEVEL::WARNING),
-             QStringList{QStringLiteral("Flash file %1 has changed on disk since it was loaded").arg(file)});
+    QCOMPARE(
+        log.texts(LOGLEVEL::WARNING),
+        QStringList{
+            QStringLiteral("Flash file %1 has changed on disk since it was loaded").arg(file)});
 
     // An editor's save: a new file renamed over the old one.
     {
@@ -514,7 +520,8 @@ void TestFlashPage::reloadOfAMissingFile()
     QTest::mouseClick(page.findChild<QToolButton *>(QStringLiteral("toolButtonReload")),
                       Qt::LeftButton);
     QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
-    QVERIFY(log.contains(LOGLEVEL::ERROR, QStringLiteral("File %1 does not exist anymore").arg(file)));
+    QVERIFY(
+        log.contains(LOGLEVEL::ERROR, QStringLiteral("File %1 does not exist anymore").arg(file)));
     QCOMPARE(page.getCurrentFlashFile(), loaded);
 }
 

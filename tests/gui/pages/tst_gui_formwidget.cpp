@@ -7,9 +7,9 @@
 #include "gui/filebrowserdelegate.h"
 #include "gui/filebrowserwidget.h"
 #include "gui/formwidget.h"
+#include "tests/support/testfiles.h"
 #include "json/jsonobject.h"
 #include "json/jsonobjectlist.h"
-#include "tests/support/testfiles.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -117,56 +117,133 @@ void TestFormWidget::descriptionValidity_data()
     QTest::addColumn<bool>("valid");
 
     QTest::newRow("empty") << QByteArray("[]") << true;
-    QTest::newRow("checkbox") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":true}])") << true;
-    QTest::newRow("checkbox-checked-text") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":"checked"}])") << true;
-    QTest::newRow("checkbox-TRUE") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":"TRUE"}])") << false;
-    QTest::newRow("checkbox-greyed-no-tristate") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":"greyed"}])") << false;
-    QTest::newRow("checkbox-null-no-tristate") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":null}])") << false;
-    QTest::newRow("checkbox-greyed-tristate") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":"greyed","tristate":true}])") << true;
-    QTest::newRow("checkbox-tristate-text") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":true,"tristate":"yes"}])") << false;
-    QTest::newRow("checkbox-no-value") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C"}])") << false;
-    QTest::newRow("combobox-list") << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"b","allowedValues":["a","b"]}])") << true;
-    QTest::newRow("combobox-value-not-allowed") << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"z","allowedValues":["a","b"]}])") << false;
-    QTest::newRow("combobox-allowed-values-text") << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"a","allowedValues":"a"}])") << false;
-    QTest::newRow("combobox-allowed-values-missing") << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"a"}])") << false;
-    QTest::newRow("combobox-optional-empty-value") << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"","required":false,"allowedValues":["a"]}])") << true;
-    QTest::newRow("combobox-required-empty-value") << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"","allowedValues":["a"]}])") << false;
-    QTest::newRow("combobox-required-empty-allowed") << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"","allowedValues":["","a"]}])") << true;
-    QTest::newRow("combobox-object-value-not-text") << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"a","allowedValues":{"a":[1]}}])") << false;
-    QTest::newRow("text") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","input_mask":"000"}])") << true;
-    QTest::newRow("text-number-value") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":12}])") << true;
-    QTest::newRow("text-mask-list") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","input_mask":[]}])") << false;
-    QTest::newRow("text-no-value") << QByteArray(R"([{"type":"text","id":"t","label":"T"}])") << false;
-    QTest::newRow("textarea") << QByteArray(R"([{"type":"textarea","id":"t","label":"T","value":"x"}])") << true;
-    QTest::newRow("spinbox") << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":5}])") << true;
-    QTest::newRow("spinbox-text-number") << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":"5"}])") << true;
-    QTest::newRow("spinbox-no-value") << QByteArray(R"([{"type":"spinbox","id":"s","label":"S"}])") << false;
-    QTest::newRow("spinbox-value-beyond-int") << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":4294967296}])") << false;
-    QTest::newRow("spinbox-min-text") << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":1,"min":"low"}])") << false;
-    QTest::newRow("spinbox-suffix-object") << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":1,"suffix":{}}])") << false;
-    QTest::newRow("file") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":""}])") << true;
-    QTest::newRow("file-save") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"","mode":"save"}])") << true;
-    QTest::newRow("file-Save") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"","mode":"Save"}])") << false;
-    QTest::newRow("file-extensions-list") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"","extensions":[]}])") << false;
-    QTest::newRow("label-without-id") << QByteArray(R"([{"type":"label","label":"Hello"}])") << true;
-    QTest::newRow("label-with-wrong-id") << QByteArray(R"([{"type":"label","id":[],"label":"Hello"}])") << true;
+    QTest::newRow("checkbox") << QByteArray(
+                                     R"([{"type":"checkbox","id":"c","label":"C","value":true}])")
+                              << true;
+    QTest::newRow("checkbox-checked-text")
+        << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":"checked"}])") << true;
+    QTest::newRow("checkbox-TRUE")
+        << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":"TRUE"}])") << false;
+    QTest::newRow("checkbox-greyed-no-tristate")
+        << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":"greyed"}])") << false;
+    QTest::newRow("checkbox-null-no-tristate")
+        << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":null}])") << false;
+    QTest::newRow("checkbox-greyed-tristate")
+        << QByteArray(
+               R"([{"type":"checkbox","id":"c","label":"C","value":"greyed","tristate":true}])")
+        << true;
+    QTest::newRow("checkbox-tristate-text")
+        << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":true,"tristate":"yes"}])")
+        << false;
+    QTest::newRow("checkbox-no-value")
+        << QByteArray(R"([{"type":"checkbox","id":"c","label":"C"}])") << false;
+    QTest::newRow("combobox-list")
+        << QByteArray(
+               R"([{"type":"combobox","id":"m","label":"M","value":"b","allowedValues":["a","b"]}])")
+        << true;
+    QTest::newRow("combobox-value-not-allowed")
+        << QByteArray(
+               R"([{"type":"combobox","id":"m","label":"M","value":"z","allowedValues":["a","b"]}])")
+        << false;
+    QTest::newRow("combobox-allowed-values-text")
+        << QByteArray(
+               R"([{"type":"combobox","id":"m","label":"M","value":"a","allowedValues":"a"}])")
+        << false;
+    QTest::newRow("combobox-allowed-values-missing")
+        << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"a"}])") << false;
+    QTest::newRow("combobox-optional-empty-value")
+        << QByteArray(
+               R"([{"type":"combobox","id":"m","label":"M","value":"","required":false,"allowedValues":["a"]}])")
+        << true;
+    QTest::newRow("combobox-required-empty-value")
+        << QByteArray(
+               R"([{"type":"combobox","id":"m","label":"M","value":"","allowedValues":["a"]}])")
+        << false;
+    QTest::newRow("combobox-required-empty-allowed")
+        << QByteArray(
+               R"([{"type":"combobox","id":"m","label":"M","value":"","allowedValues":["","a"]}])")
+        << true;
+    QTest::newRow("combobox-object-value-not-text")
+        << QByteArray(
+               R"([{"type":"combobox","id":"m","label":"M","value":"a","allowedValues":{"a":[1]}}])")
+        << false;
+    QTest::newRow("text")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","input_mask":"000"}])")
+        << true;
+    QTest::newRow("text-number-value")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T","value":12}])") << true;
+    QTest::newRow("text-mask-list")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","input_mask":[]}])")
+        << false;
+    QTest::newRow("text-no-value")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T"}])") << false;
+    QTest::newRow("textarea") << QByteArray(
+                                     R"([{"type":"textarea","id":"t","label":"T","value":"x"}])")
+                              << true;
+    QTest::newRow("spinbox") << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":5}])")
+                             << true;
+    QTest::newRow("spinbox-text-number")
+        << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":"5"}])") << true;
+    QTest::newRow("spinbox-no-value")
+        << QByteArray(R"([{"type":"spinbox","id":"s","label":"S"}])") << false;
+    QTest::newRow("spinbox-value-beyond-int")
+        << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":4294967296}])") << false;
+    QTest::newRow("spinbox-min-text")
+        << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":1,"min":"low"}])")
+        << false;
+    QTest::newRow("spinbox-suffix-object")
+        << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":1,"suffix":{}}])")
+        << false;
+    QTest::newRow("file") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":""}])")
+                          << true;
+    QTest::newRow("file-save")
+        << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"","mode":"save"}])") << true;
+    QTest::newRow("file-Save")
+        << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"","mode":"Save"}])")
+        << false;
+    QTest::newRow("file-extensions-list")
+        << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"","extensions":[]}])")
+        << false;
+    QTest::newRow("label-without-id")
+        << QByteArray(R"([{"type":"label","label":"Hello"}])") << true;
+    QTest::newRow("label-with-wrong-id")
+        << QByteArray(R"([{"type":"label","id":[],"label":"Hello"}])") << true;
     QTest::newRow("label-empty") << QByteArray(R"([{"type":"label","label":""}])") << false;
-    QTest::newRow("hidden-without-label") << QByteArray(R"([{"type":"hidden","id":"h","value":"x"}])") << true;
-    QTest::newRow("hidden-wrong-label") << QByteArray(R"([{"type":"hidden","id":"h","value":"x","label":{}}])") << true;
-    QTest::newRow("hidden-empty-label") << QByteArray(R"([{"type":"hidden","id":"h","value":"x","label":""}])") << false;
+    QTest::newRow("hidden-without-label")
+        << QByteArray(R"([{"type":"hidden","id":"h","value":"x"}])") << true;
+    QTest::newRow("hidden-wrong-label")
+        << QByteArray(R"([{"type":"hidden","id":"h","value":"x","label":{}}])") << true;
+    QTest::newRow("hidden-empty-label")
+        << QByteArray(R"([{"type":"hidden","id":"h","value":"x","label":""}])") << false;
     QTest::newRow("hidden-without-id") << QByteArray(R"([{"type":"hidden","value":"x"}])") << false;
     QTest::newRow("hidden-without-value") << QByteArray(R"([{"type":"hidden","id":"h"}])") << false;
-    QTest::newRow("unknown-type") << QByteArray(R"([{"type":"slider","id":"s","label":"S","value":1}])") << false;
-    QTest::newRow("type-case") << QByteArray(R"([{"type":"Text","id":"t","label":"T","value":"x"}])") << false;
+    QTest::newRow("unknown-type") << QByteArray(
+                                         R"([{"type":"slider","id":"s","label":"S","value":1}])")
+                                  << false;
+    QTest::newRow("type-case") << QByteArray(
+                                      R"([{"type":"Text","id":"t","label":"T","value":"x"}])")
+                               << false;
     QTest::newRow("no-type") << QByteArray(R"([{"id":"t","label":"T","value":"x"}])") << false;
     QTest::newRow("no-id") << QByteArray(R"([{"type":"text","label":"T","value":"x"}])") << false;
-    QTest::newRow("id-object") << QByteArray(R"([{"type":"text","id":{},"label":"T","value":"x"}])") << false;
+    QTest::newRow("id-object") << QByteArray(R"([{"type":"text","id":{},"label":"T","value":"x"}])")
+                               << false;
     QTest::newRow("no-label") << QByteArray(R"([{"type":"text","id":"t","value":"x"}])") << false;
-    QTest::newRow("empty-label") << QByteArray(R"([{"type":"text","id":"t","label":"","value":"x"}])") << false;
-    QTest::newRow("tooltip-object") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","tooltip":{}}])") << false;
-    QTest::newRow("required-text") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","required":"no"}])") << false;
-    QTest::newRow("required-text-true") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","required":"true"}])") << true;
-    QTest::newRow("second-element-invalid") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x"},{"type":"text","id":"u","label":"U"}])") << false;
+    QTest::newRow("empty-label") << QByteArray(
+                                        R"([{"type":"text","id":"t","label":"","value":"x"}])")
+                                 << false;
+    QTest::newRow("tooltip-object")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","tooltip":{}}])")
+        << false;
+    QTest::newRow("required-text")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","required":"no"}])")
+        << false;
+    QTest::newRow("required-text-true")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x","required":"true"}])")
+        << true;
+    QTest::newRow("second-element-invalid")
+        << QByteArray(
+               R"([{"type":"text","id":"t","label":"T","value":"x"},{"type":"text","id":"u","label":"U"}])")
+        << false;
 }
 
 void TestFormWidget::descriptionValidity()
@@ -194,7 +271,8 @@ void TestFormWidget::formData_data()
                            "allowedValues":{"info":"Information","warn":"Warning"}}])")
         << QByteArray(R"({"level":"warn"})");
     QTest::newRow("combobox-blank-item")
-        << QByteArray(R"([{"type":"combobox","id":"m","label":"M","value":"","required":false,"allowedValues":["a","b"]}])")
+        << QByteArray(
+               R"([{"type":"combobox","id":"m","label":"M","value":"","required":false,"allowedValues":["a","b"]}])")
         << QByteArray(R"({"m":null})");
     QTest::newRow("text-textarea-hidden")
         << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"one"},
@@ -204,9 +282,9 @@ void TestFormWidget::formData_data()
     QTest::newRow("spinbox-held-in-range")
         << QByteArray(R"([{"type":"spinbox","id":"s","label":"S","value":50,"max":10}])")
         << QByteArray(R"({"s":10})");
-    QTest::newRow("file")
-        << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"/tmp/x.img"}])")
-        << QByteArray(R"({"f":"/tmp/x.img"})");
+    QTest::newRow("file") << QByteArray(
+                                 R"([{"type":"file","id":"f","label":"F","value":"/tmp/x.img"}])")
+                          << QByteArray(R"({"f":"/tmp/x.img"})");
     QTest::newRow("label-gives-nothing")
         << QByteArray(R"([{"type":"label","label":"Execute command groups:"},
                           {"type":"checkbox","id":"g","label":"G","value":"false","required":false}])")
@@ -310,9 +388,8 @@ void TestFormWidget::rowLabelsAndHiddenFields()
         {"type":"text","id":"name","label":"Name","value":"","tooltip":"  "},
         {"type":"text","id":"opt","label":"a<b","value":"","required":false,"tooltip":"Why"},
         {"type":"hidden","id":"secret","value":""}])")));
-    QCOMPARE(rowLabels(form),
-             QStringList({"Execute command groups:", "Name<span style=\"color:red\">*</span>:",
-                          "a&lt;b:"}));
+    QCOMPARE(rowLabels(form), QStringList({"Execute command groups:",
+                                           "Name<span style=\"color:red\">*</span>:", "a&lt;b:"}));
     QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("name"))->toolTip(), QString());
     QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("opt"))->toolTip(), QStringLiteral("Why"));
     auto *hidden = form.findChild<QTextEdit *>(QStringLiteral("secret"));
@@ -374,16 +451,33 @@ void TestFormWidget::requiredAndFileChecks_data()
     QTest::addColumn<bool>("invalidFiles");
 
     const QByteArray existing = QFile::encodeName(QCoreApplication::applicationFilePath());
-    QTest::newRow("filled") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x"}])") << false << false;
-    QTest::newRow("empty-required-text") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":""}])") << true << false;
-    QTest::newRow("empty-optional-text") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"","required":false}])") << false << false;
-    QTest::newRow("empty-textarea") << QByteArray(R"([{"type":"textarea","id":"t","label":"T","value":""}])") << true << false;
-    QTest::newRow("unchecked-box-counts-as-set") << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":false}])") << false << false;
-    QTest::newRow("open-file-empty") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"","required":false}])") << false << false;
-    QTest::newRow("open-file-empty-required") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":""}])") << true << false;
-    QTest::newRow("open-file-missing") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"/no/such/file"}])") << false << true;
-    QTest::newRow("open-file-existing") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":")" + existing + R"("}])") << false << false;
-    QTest::newRow("save-file-missing") << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"/no/such/file","mode":"save"}])") << false << false;
+    QTest::newRow("filled") << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"x"}])")
+                            << false << false;
+    QTest::newRow("empty-required-text")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T","value":""}])") << true << false;
+    QTest::newRow("empty-optional-text")
+        << QByteArray(R"([{"type":"text","id":"t","label":"T","value":"","required":false}])")
+        << false << false;
+    QTest::newRow("empty-textarea")
+        << QByteArray(R"([{"type":"textarea","id":"t","label":"T","value":""}])") << true << false;
+    QTest::newRow("unchecked-box-counts-as-set")
+        << QByteArray(R"([{"type":"checkbox","id":"c","label":"C","value":false}])") << false
+        << false;
+    QTest::newRow("open-file-empty")
+        << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"","required":false}])")
+        << false << false;
+    QTest::newRow("open-file-empty-required")
+        << QByteArray(R"([{"type":"file","id":"f","label":"F","value":""}])") << true << false;
+    QTest::newRow("open-file-missing")
+        << QByteArray(R"([{"type":"file","id":"f","label":"F","value":"/no/such/file"}])") << false
+        << true;
+    QTest::newRow("open-file-existing")
+        << QByteArray(R"([{"type":"file","id":"f","label":"F","value":")" + existing + R"("}])")
+        << false << false;
+    QTest::newRow("save-file-missing")
+        << QByteArray(
+               R"([{"type":"file","id":"f","label":"F","value":"/no/such/file","mode":"save"}])")
+        << false << false;
 }
 
 void TestFormWidget::requiredAndFileChecks()
@@ -417,7 +511,8 @@ void TestFormWidget::formDialog()
         QTest::mouseClick(buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
                           Qt::LeftButton);
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), accept ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(finished.at(0).at(0).toInt(),
+                 accept ? int(QDialog::Accepted) : int(QDialog::Rejected));
     }
 
     QDialog *dialog = nullptr;
@@ -527,12 +622,18 @@ void TestFormWidget::delegateMakesKeysUnique_data()
     QTest::addColumn<int>("edited");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no-clash") << QStringList{"adb", "fastboot", ""} << 2 << "tool" << "tool";
-    QTest::newRow("one-clash") << QStringList{"adb", ""} << 1 << "adb" << "adb (1)";
-    QTest::newRow("counter-follows-the-text") << QStringList{"a", "a (1)", ""} << 2 << "a" << "a (2)";
-    QTest::newRow("clash-before-the-row") << QStringList{"a (1)", "a", ""} << 2 << "a" << "a (2)";
-    QTest::newRow("row-kept-as-itself") << QStringList{"a", "b"} << 0 << "a" << "a";
-    QTest::newRow("case-differs") << QStringList{"ADB", ""} << 1 << "adb" << "adb";
+    QTest::newRow("no-clash") << QStringList{"adb", "fastboot", ""} << 2 << "tool"
+                              << "tool";
+    QTest::newRow("one-clash") << QStringList{"adb", ""} << 1 << "adb"
+                               << "adb (1)";
+    QTest::newRow("counter-follows-the-text") << QStringList{"a", "a (1)", ""} << 2 << "a"
+                                              << "a (2)";
+    QTest::newRow("clash-before-the-row") << QStringList{"a (1)", "a", ""} << 2 << "a"
+                                          << "a (2)";
+    QTest::newRow("row-kept-as-itself") << QStringList{"a", "b"} << 0 << "a"
+                                        << "a";
+    QTest::newRow("case-differs") << QStringList{"ADB", ""} << 1 << "adb"
+                                  << "adb";
 }
 
 void TestFormWidget::delegateMakesKeysUnique()
@@ -585,7 +686,8 @@ void TestFormWidget::delegateEditsPathsWithTheBrowser()
     QSignalSpy changed(&delegate, &FileBrowserDelegate::dataChanged);
 
     const QModelIndex index = model.index(0, 1);
-    std::unique_ptr<QWidget> editor(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), index));
+    std::unique_ptr<QWidget> editor(
+        delegate.createEditor(view.viewport(), QStyleOptionViewItem(), index));
     auto *browser = qobject_cast<FileBrowserWidget *>(editor.get());
     QVERIFY(browser);
     QVERIFY(browser->autoFillBackground());
@@ -601,8 +703,8 @@ void TestFormWidget::delegateEditsPathsWithTheBrowser()
     QCOMPARE(changed.size(), 1);
 
     // The key-less column still gets a plain editor.
-    std::unique_ptr<QWidget> plain(delegate.createEditor(view.viewport(), QStyleOptionViewItem(),
-                                                         model.index(0, 0)));
+    std::unique_ptr<QWidget> plain(
+        delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.index(0, 0)));
     QVERIFY(!qobject_cast<FileBrowserWidget *>(plain.get()));
 }
 
@@ -633,7 +735,8 @@ void TestFormWidget::delegateStyleCallbackAndPlainColumns()
     model.setData(model.index(0, 0), QStringLiteral("missing tool"));
     model.setData(model.index(1, 0), QStringLiteral("adb"));
     OptionProbe delegate;
-    QCOMPARE(delegate.styled(model.index(0, 0)).palette.color(QPalette::Text) == QColor(Qt::red), false);
+    QCOMPARE(delegate.styled(model.index(0, 0)).palette.color(QPalette::Text) == QColor(Qt::red),
+             false);
     delegate.setStyleCallback(&markMissing);
     g_styled = 0;
     QCOMPARE(delegate.styled(model.index(0, 0)).palette.color(QPalette::Text), QColor(Qt::red));
@@ -646,7 +749,8 @@ void TestFormWidget::delegateStyleCallbackAndPlainColumns()
     view.setModel(&model);
     QSignalSpy changed(&delegate, &FileBrowserDelegate::dataChanged);
     const QModelIndex index = model.index(1, 0);
-    std::unique_ptr<QWidget> editor(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), index));
+    std::unique_ptr<QWidget> editor(
+        delegate.createEditor(view.viewport(), QStyleOptionViewItem(), index));
     auto *line = qobject_cast<QLineEdit *>(editor.get());
     QVERIFY(line);
     line->setText(QStringLiteral("missing tool"));
