@@ -16,8 +16,8 @@
 // check, install, download, update or any. Commands: "out TEXT" and "err TEXT" write TEXT
 // to standard output or standard error with \n \r \t \0 \\ and \xHH undone and no line end
 // added; "sleep MS"; "touch PATH" (creates an empty file); "exit CODE"; "crash" (abort);
-// "hang" (sleeps a minute, then exits 124). When the script does not end the run, the operation itself
-// follows.
+// "hang" (sleeps a minute, then exits 124). When the script does not end the run, the
+// operation itself follows.
 //
 // The update description at --source is "key=value" lines: version, package (an address,
 // relative to the description's), sha256 (of the package, hex), file (the plain name to
