@@ -12,12 +12,18 @@
 #include "core/runtime/flashutils.h"
 #include "core/runtime/fmconst.h"
 #include "core/runtime/messagehandler.h"
+#include "core/runtime/filemanager2.h"
 #include "core/runtime/utils.h"
+#include "platform/osinfo/osinfo.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QMetaType>
 #include <QNetworkReply>
+#include <QStorageInfo>
 
 const QString Brimwell::help_message = BrimwellTexts::usageText();
 
@@ -47,9 +53,20 @@ bool processPendingEvents()
 } // namespace
 
 Brimwell::Brimwell()
+    : m_diskFreeBytes(&OsInfo::diskFreeBytes)
 {
     m_flashManagerThread.setObjectName(QStringLiteral("FlashManager"));
     m_artifactoryThread.setObjectName(QStringLiteral("Artifactory"));
+}
+
+void Brimwell::setDesktopHost(std::unique_ptr<DesktopHost> host)
+{
+    m_desktop = std::move(host);
+}
+
+void Brimwell::setDiskFreeBytesProvider(DiskFreeBytes provider)
+{
+    m_diskFreeBytes = provider ? std::move(provider) : DiskFreeBytes(&OsInfo::diskFreeBytes);
 }
 
 Brimwell::~Brimwell()
@@ -81,6 +98,17 @@ Brimwell::~Brimwell()
 
     releaseRepositoryClient();
 
+    if (m_desktop) {
+        m_desktop->destroySplash();
+        if (m_mainWindow) {
+            // The window deletes the engine; its thread has ended above, so
+            // no engine slot can run while it goes.
+            MessageHandler::instance()->setMainTextEditLog(nullptr);
+            m_desktop->destroyWindow();
+            m_mainWindow = nullptr;
+        }
+    }
+
     // Deletes the engine and the console's status server.
     delete m_cli;
     m_cli = nullptr;
@@ -88,9 +116,11 @@ Brimwell::~Brimwell()
     qDebug("destructor Brimwell OK");
 }
 
-void Brimwell::logSplashMessage(const QString &)
+void Brimwell::logSplashMessage(const QString &text)
 {
     // The console has no splash screen.
+    if (m_desktop)
+        m_desktop->splashMessage(text);
 }
 
 void Brimwell::createRepositoryClient()
@@ -136,11 +166,92 @@ void Brimwell::checkNetwork()
         log(LOGLEVEL::WARNING, QStringLiteral("Network is not accessible"));
 }
 
+void Brimwell::checkDiskSpace()
+{
+    // The volume that holds the temporary folder stands for the drive: flash
+    // files are extracted and copied there.
+    const QString temp = Utils::systemTempPath();
+    const QString canonical = QFileInfo(temp).canonicalFilePath();
+    QString drive = QStorageInfo(canonical.isEmpty() ? temp : canonical).rootPath();
+    if (drive.isEmpty())
+        drive = QDir(temp).rootPath();
+    if (!drive.endsWith(QLatin1Char('/')))
+        drive += QLatin1Char('/');
+    log(LOGLEVEL::DEBUG, QStringLiteral("TEMP folder location: drive ") + drive +
+                             QStringLiteral(" ('") + canonical + QStringLiteral("')"));
+    const qint64 free = m_diskFreeBytes ? m_diskFreeBytes(drive) : -1;
+    if (free < 0) {
+        log(LOGLEVEL::DEBUG, QStringLiteral("Failed to check available disk space"));
+        return;
+    }
+    const QString size = FileManager2::convertBytesToHumanReadableSize(
+        static_cast<unsigned long long>(free), 2);
+    if (free <= FMConst::MIN_DISK_SPACE_WARNING_VALUE.load())
+        log(LOGLEVEL::WARNING, QStringLiteral("You only have %1 of disk space left on drive ")
+                                       .arg(size) +
+                                   drive +
+                                   QStringLiteral(". Without enough disk space, device flash "
+                                                  "may fail."));
+    else
+        log(LOGLEVEL::INFO, QStringLiteral("Disk space available on drive ") + drive +
+                                QStringLiteral(" : ") + size);
+}
+
+void Brimwell::initDesktopWindow()
+{
+    logSplashMessage(QStringLiteral("Initializing graphical user interface..."));
+    const QString folder = QCoreApplication::applicationDirPath();
+    log(LOGLEVEL::TRACE, QStringLiteral("Resetting working directory to ") + folder);
+    QDir::setCurrent(folder);
+    m_mainWindow = m_desktop->createWindow();
+    printInitialisationLogs();
+    FMConst::USE_DRAVO_SOLO = true;
+    FMConst::USE_DRAVO_EXTERNAL = true;
+}
+
+void Brimwell::startDesktopServices()
+{
+    m_desktop->setFlashManager(m_flashManager);
+
+    if (FMConst::applicationLogEnabled_) {
+        logSplashMessage(QStringLiteral("Starting logger..."));
+        FMConst::startApplicationLog();
+    }
+
+    if (ToolConst::statusServerEnabled()) {
+        logSplashMessage(QStringLiteral("Starting status server..."));
+        // Whether it listens is its own to log.
+        m_statusServer = new StatusServer(QHostAddress(ToolConst::statusServerListenAddress()),
+                                          ToolConst::statusServerListenPort(),
+                                          ToolConst::statusServerMaxClients());
+        m_statusServer->connectToFlashManager(*m_flashManager);
+    }
+
+    checkDiskSpace();
+
+    connect(m_mainWindow, SIGNAL(closing(int)), this, SLOT(terminate(int)));
+    // A flash thread that runs a popup command waits here until the user
+    // closes the box.
+    connect(m_flashManager, SIGNAL(displayMessageBox(QString,QString,bool*)), m_mainWindow,
+            SLOT(displayMessageBox(QString,QString,bool*)), Qt::BlockingQueuedConnection);
+
+    checkNetwork();
+
+    m_desktop->initPages();
+}
+
 int Brimwell::init(FlashManagerApplication *, bool gui)
 {
-    if (gui) {
+    if (gui && !m_desktop) {
         log(LOGLEVEL::ERROR, QStringLiteral("The desktop window is not part of this program"));
         return terminate(WyxErrorCode::CliInvalidOptions);
+    }
+
+    if (gui) {
+        m_desktop->showSplash(QStringLiteral("Starting Brimwell %1 %2 ...")
+                                  .arg(QCoreApplication::applicationVersion(),
+                                       appProperty("APP_ARCH")));
+        QCoreApplication::processEvents();
     }
 
     MessageHandler::instance()->clear();
@@ -148,19 +259,24 @@ int Brimwell::init(FlashManagerApplication *, bool gui)
     // Qt 6 reads and writes every text as UTF-8 and has no codec for C strings
     // or translations, so the locale codec needs no setting here.
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+    qRegisterMetaType<bool *>("bool*");
 
     logSplashMessage(QStringLiteral("Creating Artifactory client ..."));
     createRepositoryClient();
 
     m_gui = gui;
 
-    MessageHandler::instance()->setShell(true);
-    if (FMConst::applicationLogEnabled_) {
-        log(LOGLEVEL::INFO, QStringLiteral("Starting logger..."));
-        FMConst::startApplicationLog();
+    if (gui) {
+        initDesktopWindow();
+    } else {
+        MessageHandler::instance()->setShell(true);
+        if (FMConst::applicationLogEnabled_) {
+            log(LOGLEVEL::INFO, QStringLiteral("Starting logger..."));
+            FMConst::startApplicationLog();
+        }
+        printInitialisationLogs();
+        FMConst::USE_DRAVO_EXTERNAL = false;
     }
-    printInitialisationLogs();
-    FMConst::USE_DRAVO_EXTERNAL = false;
 
     m_flashManager = new FlashManager();
     logSplashMessage(QStringLiteral("Starting device manager ..."));
@@ -172,12 +288,16 @@ int Brimwell::init(FlashManagerApplication *, bool gui)
     m_flashManager->setFlashManagerBehavior(
         static_cast<FMConst::FM_BEHAVIOR_ENUM>(ToolConst::TOOL_BEHAVIOR.load()));
 
-    m_cli = new Cli(this, m_flashManager);
-    log(LOGLEVEL::DEBUG, QStringLiteral("Cli allocated"));
-    const int initResult = m_cli->init();
-    if (initResult != 0)
-        return terminate(initResult);
-    connect(m_cli, &Cli::finished, this, &Brimwell::terminate, Qt::QueuedConnection);
+    if (gui) {
+        startDesktopServices();
+    } else {
+        m_cli = new Cli(this, m_flashManager);
+        log(LOGLEVEL::DEBUG, QStringLiteral("Cli allocated"));
+        const int initResult = m_cli->init();
+        if (initResult != 0)
+            return terminate(initResult);
+        connect(m_cli, &Cli::finished, this, &Brimwell::terminate, Qt::QueuedConnection);
+    }
 
     if (m_flashManager->checkAndroidSDK())
         log(LOGLEVEL::INFO, QStringLiteral("Adb and fastboot binaries OK"));
@@ -189,9 +309,13 @@ int Brimwell::init(FlashManagerApplication *, bool gui)
 
     QCoreApplication::processEvents();
 
-    const int startResult = m_cli->start();
-    if (startResult != 0)
-        return terminate(startResult);
+    if (gui) {
+        m_desktop->showWindow();
+    } else {
+        const int startResult = m_cli->start();
+        if (startResult != 0)
+            return terminate(startResult);
+    }
 
     QCoreApplication::processEvents();
     MessageHandler::instance()->scrollTextEditsToBottom();
@@ -241,6 +365,8 @@ WyxErrorCode::WyxErrorCodeEnum Brimwell::terminate(int code)
         disconnect(manager, nullptr, nullptr, nullptr);
     if (m_flashManager)
         disconnect(m_flashManager, nullptr, nullptr, nullptr);
+    if (m_mainWindow)
+        disconnect(m_mainWindow, nullptr, nullptr, nullptr);
     if (m_cli)
         disconnect(m_cli, nullptr, nullptr, nullptr);
 
@@ -263,6 +389,12 @@ WyxErrorCode::WyxErrorCodeEnum Brimwell::terminate(int code)
 
     log(LOGLEVEL::DEBUG, QStringLiteral("Device Manager terminated"));
     log(LOGLEVEL::DEBUG, QStringLiteral("Flash Manager terminated"));
+
+    if (m_statusServer) {
+        log(LOGLEVEL::DEBUG, QStringLiteral("Stopping status server"));
+        m_statusServer->closeAllConnectionsAndWait();
+        log(LOGLEVEL::DEBUG, QStringLiteral("Status server stoppped"));
+    }
 
     QCoreApplication::exit(code);
     return static_cast<WyxErrorCode::WyxErrorCodeEnum>(code);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "app/program/desktophost.h"
 #include "app/program/wyxerrorcode.h"
 
 #include <QObject>
 #include <QString>
 #include <QThread>
+
+#include <functional>
+#include <memory>
 
 class Artifactory;
 class Cli;
@@ -24,14 +28,17 @@ class StatusServer;
 // console road creates the console driver, which ends the run through
 // Cli::finished -> terminate (queued).
 //
-// Only the console road is built into this program object; the desktop road
-// (splash screen, main window, desktop status server, start-up checks) belongs
-// to the desktop program and is refused by init() until it exists.
+// The desktop road (splash screen, main window, desktop status server, the
+// disk, network and adb checks) drives the windows through a DesktopHost that
+// the desktop program hands over with setDesktopHost(); without one, init()
+// refuses the desktop mode. The window ends the run through closing(0) ->
+// terminate (direct).
 //
 // Ownership and threads: the engine lives on m_flashManagerThread and belongs
-// to the console driver, which deletes it. The destructor quits and joins the
-// engine thread (and the repository client's) before it deletes anything that
-// lives in them. Everything here runs on the main thread.
+// to the console driver or to the window, which deletes it. The destructor
+// quits and joins the engine thread (and the repository client's) before it
+// deletes anything that lives in them, the window included. Everything here
+// runs on the main thread.
 class Brimwell final : public QObject
 {
     Q_OBJECT
@@ -44,6 +51,14 @@ public:
 
     Brimwell();
     ~Brimwell() override;
+
+    // The windows of the desktop road; before init. Owned.
+    void setDesktopHost(std::unique_ptr<DesktopHost> host);
+
+    // Free bytes of the volume at a path, -1 when unknown. OsInfo::diskFreeBytes
+    // by default; tests hand their own before init.
+    using DiskFreeBytes = std::function<qint64(const QString &path)>;
+    void setDiskFreeBytesProvider(DiskFreeBytes provider);
 
     // `app` is the process's one application object; its identity is set
     // before. `gui` true selects the desktop mode.
@@ -60,6 +75,11 @@ public:
     // accessible" when no interface other than loopback is up with an
     // address. Start-up goes on either way; the console does not check.
     void checkNetwork();
+
+    // The desktop start-up's check of the temporary folder's volume: WARNING
+    // at FMConst::MIN_DISK_SPACE_WARNING_VALUE free bytes or fewer, INFO
+    // otherwise, DEBUG when the free space cannot be read.
+    void checkDiskSpace();
 
 public slots:
     // Stops the device scan and any flash still running, and ends the running
@@ -79,6 +99,9 @@ private:
     // Stops every flash still running (the console time-out), so that deleting
     // the engine, which waits for its jobs, cannot hang.
     void stopRunningFlashes();
+    // The desktop half of init, from the window to the window's showing.
+    void initDesktopWindow();
+    void startDesktopServices();
 
     QThread m_flashManagerThread;
     QThread m_artifactoryThread;
@@ -87,6 +110,9 @@ private:
     Cli *m_cli = nullptr;
     bool m_gui = false;
     StatusServer *m_statusServer = nullptr;
+    std::unique_ptr<DesktopHost> m_desktop;
+    QObject *m_mainWindow = nullptr;
+    DiskFreeBytes m_diskFreeBytes;
     bool m_terminated = false;
     int m_exitCode = 0;
 };
