@@ -547,6 +547,20 @@ bool JsonObject::loadFile(const QString &path)
     return loadDevice(file);
 }
 
+bool JsonObject::toIndentedText(const QVariant &value, QByteArray &text, int indent,
+                                QString *error)
+{
+    QString reason;
+    if (!JsonText::writeIndented(value, indent, text, reason)) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    if (error)
+        *error = QString();
+    return true;
+}
+
 bool JsonObject::saveToDevice(QIODevice &device, QString *error) const
 {
     // The whole text is made before the device is touched, so a value that

@@ -48,6 +48,11 @@ public:
     bool setContent(const QVariant &content);
     static JsonObject fromQVariantMap(const QVariantMap &content);
     static JsonObject fromQVariant(const QVariant &content);
+    // Any value as JSON text indented by `indent` blanks per level, for
+    // showing to people (stored files stay compact). An invalid variant reads
+    // "null". False, with `text` unchanged, for a value without a JSON form.
+    static bool toIndentedText(const QVariant &value, QByteArray &text, int indent = 4,
+                               QString *error = nullptr);
     QStringList getAttributeNames() const;
 
     // The changeable iterators first give this object its own copy of a

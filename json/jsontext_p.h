@@ -31,4 +31,8 @@ ParseResult parse(const QByteArray &text);
 // NaN, infinity, nesting deeper than kMaxDepth or a variant without a JSON form.
 bool write(const QVariantMap &content, QByteArray &text, QString &error);
 
+// Any value (an invalid variant is null), indented by `indent` blanks per
+// level, for display; the same refusals as write().
+bool writeIndented(const QVariant &value, int indent, QByteArray &text, QString &error);
+
 } // namespace JsonText

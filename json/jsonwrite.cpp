@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -19,12 +20,16 @@ namespace JsonText {
 
 namespace {
 
+// Compact text for stored files; the indented form only for people to read.
+template<typename Writer>
 class ContentWriter final
 {
 public:
     ContentWriter()
         : m_writer(m_buffer)
     {}
+
+    Writer &writer() { return m_writer; }
 
     bool writeObject(const QVariantMap &map, int depth)
     {
@@ -135,6 +140,7 @@ private:
 
     // The variant kinds a JSON object can hold, and those that older code
     // stored as numbers or texts (QChar as its code, dates in ISO form).
+public:
     bool writeValue(const QVariant &value, int depth)
     {
         switch (value.typeId()) {
@@ -199,8 +205,9 @@ private:
         }
     }
 
+private:
     rapidjson::StringBuffer m_buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> m_writer;
+    Writer m_writer;
     QString m_reason;
     QString m_where;
 };
@@ -209,8 +216,20 @@ private:
 
 bool write(const QVariantMap &content, QByteArray &text, QString &error)
 {
-    ContentWriter writer;
+    ContentWriter<rapidjson::Writer<rapidjson::StringBuffer>> writer;
     if (!writer.writeObject(content, 1)) {
+        error = writer.error();
+        return false;
+    }
+    text = writer.text();
+    return true;
+}
+
+bool writeIndented(const QVariant &value, int indent, QByteArray &text, QString &error)
+{
+    ContentWriter<rapidjson::PrettyWriter<rapidjson::StringBuffer>> writer;
+    writer.writer().SetIndent(' ', unsigned(std::clamp(indent, 0, 32)));
+    if (!writer.writeValue(value, 0)) {
         error = writer.error();
         return false;
     }

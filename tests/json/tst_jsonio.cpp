@@ -122,6 +122,9 @@ private slots:
     void findFromField();
     void streamOperators();
     void version();
+    void indentedText_data();
+    void indentedText();
+    void indentedTextRefusesNaN();
 };
 
 void TestJsonIo::numbersKeepTheirKind()
@@ -849,6 +852,44 @@ void TestJsonIo::streamOperators()
 void TestJsonIo::version()
 {
     QCOMPARE(QByteArray(JsonLib::getVersion()), QByteArray("1.0.0.0"));
+}
+
+void TestJsonIo::indentedText_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("invalid-is-null") << QVariant() << QByteArray("null");
+    QTest::newRow("empty-object") << QVariant(QVariantMap()) << QByteArray("{}");
+    QTest::newRow("nested-four-blanks")
+        << QVariant(QVariantMap{{"b", QVariantList{1, "x"}}, {"a", QVariantMap{{"k", true}}}})
+        << QByteArray("{\n    \"a\": {\n        \"k\": true\n    },\n    \"b\": [\n"
+                      "        1,\n        \"x\"\n    ]\n}");
+    QTest::newRow("numbers-keep-kind")
+        << QVariant(QVariantMap{{"u", QVariant::fromValue(18446744073709551615ULL)},
+                                {"d", 2.0}})
+        << QByteArray("{\n    \"d\": 2.0,\n    \"u\": 18446744073709551615\n}");
+    QTest::newRow("plain-text") << QVariant(QStringLiteral("a\"b")) << QByteArray("\"a\\\"b\"");
+}
+
+void TestJsonIo::indentedText()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, expected);
+    QByteArray text;
+    QString error = QStringLiteral("stale");
+    QVERIFY(JsonObject::toIndentedText(value, text, 4, &error));
+    QCOMPARE(text, expected);
+    QVERIFY(error.isEmpty());
+}
+
+void TestJsonIo::indentedTextRefusesNaN()
+{
+    QByteArray text("unchanged");
+    QString error;
+    QVERIFY(!JsonObject::toIndentedText(QVariantMap{{"x", std::nan("")}}, text, 4, &error));
+    QCOMPARE(text, QByteArray("unchanged"));
+    QVERIFY2(error.contains(QStringLiteral("NaN")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestJsonIo)
