@@ -5,7 +5,7 @@
 #       runs the window tests (label "gui" and names matching
 #       "tst_gui|tst_production"; with -R only the tests whose names match
 #       REGEX) with BRIMWELL_SCREENSHOT_DIR set; each test's saveScreenshot()
-#       calls write <name>.png there.
+#       calls write <name>.png there, and its output goes to <test>.log.
 #   scripts/screenshots.sh [--build DIR] --program NAME [ARGS...]
 #       starts bin/NAME under Xvfb with a private HOME, waits until it shows a
 #       window and saves the whole screen as NAME.png.
@@ -93,7 +93,7 @@ lines=$(ctest --test-dir "$build" -N --show-only=json-v1 | jq -r --arg re "$patt
     | select(((.properties // []) | map(select(.name == "LABELS") | .value) | flatten
               | index($want)) != null or (.name | test($re)))
     | ([(.properties // [])[] | select(.name == "ENVIRONMENT") | .value[]]) as $env
-    | "env " + ([$env[] | @sh] | join(" ")) + " QT_QPA_PLATFORM=xcb"
+    | .name + "\t" + "env " + ([$env[] | @sh] | join(" ")) + " QT_QPA_PLATFORM=xcb"
       + " BRIMWELL_SCREENSHOT_DIR=" + ($shots | @sh) + " "
       + ([.command[] | @sh] | join(" "))')
 [ -n "$lines" ] || { echo "screenshots.sh: no window tests found in $build" >&2; exit 1; }
@@ -103,10 +103,13 @@ printf '%s\n' "$lines" > "$list"
 failed=0
 xvfb-run -a -s "$screen" sh -c '
     failed=0
+    tab=$(printf "\t")
     while IFS= read -r line; do
-        eval "$line" >/dev/null 2>&1 || { echo "failed under Xvfb: $line" >&2; failed=1; }
+        name=${line%%"$tab"*}
+        log=$2/$name.log
+        eval "${line#*"$tab"}" >"$log" 2>&1 || { echo "failed under Xvfb: $name (see $log)" >&2; failed=1; }
     done < "$1"
     exit $failed
-' sh "$list" || failed=1
+' sh "$list" "$shots" || failed=1
 ls -1 "$shots"/*.png 2>/dev/null || echo "screenshots.sh: no pictures were saved" >&2
 exit $failed
