@@ -7,13 +7,14 @@
 // baseline is `7z x` of the same archive into a fresh folder. Rounds
 // alternate the two. Printed: the median load time over the median 7z time
 // (the page's own work on top of the extraction: the entry check, the fresh
-// folder, the flash file parse), and the longest pause of a 10 ms GUI timer
+// folder, the flash file parse), the same for the best rounds, and the
+// longest pause of a 10 ms GUI timer
 // during the loads (the window must keep answering while it extracts).
 //
 // The page writes the last loaded file into the option file under HOME, so
 // the benchmark runs itself again with a private HOME.
 //
-// Usage: bench_pageload [MiB] [rounds]   (default: 256 5)
+// Usage: bench_pageload [MiB] [rounds]   (default: 256 7)
 
 #include "app/settings/toolconst.h"
 #include "bench/common/benchutil.h"
@@ -172,6 +173,10 @@ int runChild(int mib, int rounds)
                 images, rounds);
     std::printf("loadLocalFile / 7z x (medians): %.2f / %.2f s = %.3f\n", page_, base,
                 base > 0 ? page_ / base : 0.0);
+    // The extraction of a build held in the page cache takes a fraction of a
+    // second, so single rounds scatter; the best rounds show the cost floor.
+    std::printf("loadLocalFile / 7z x (best rounds): %.2f / %.2f s = %.3f\n", best(load),
+                best(sevenZip), best(sevenZip) > 0 ? best(load) / best(sevenZip) : 0.0);
     std::printf("longest pause of a 10 ms GUI timer during the loads: %.1f ms\n", longestGapMs);
     return 0;
 }
@@ -198,5 +203,5 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    return runChild(intArgument(arguments, 1, 256, 1), intArgument(arguments, 2, 5, 1));
+    return runChild(intArgument(arguments, 1, 256, 1), intArgument(arguments, 2, 7, 1));
 }
