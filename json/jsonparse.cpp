@@ -7,6 +7,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,23 @@ namespace {
 // parse whose call depth does not grow with the nesting of the text.
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// The text of a JSON string. QString::fromUtf8 drops one byte order mark at
+// the start of what it decodes, which inside a string is a character like any
+// other: those at the start are put back, so "\uFEFFa" stays two characters.
+QString utf8Text(const char *text, rapidjson::SizeType length)
+{
+    QString result;
+    rapidjson::SizeType start = 0;
+    while (length - start >= 3 && std::memcmp(text + start, "\xEF\xBB\xBF", 3) == 0) {
+        result.append(QChar(0xFEFF));
+        start += 3;
+    }
+    if (start == 0)
+        return QString::fromUtf8(text, qsizetype(length));
+    result.append(QString::fromUtf8(text + start, qsizetype(length - start)));
+    return result;
+}
 
 // Builds the content straight from the parser's events, without an
 // intermediate document. When the top-level value is no object, the rest of
@@ -50,7 +68,7 @@ public:
     {
         if (m_skipping)
             return add(QVariant());
-        return add(QVariant(QString::fromUtf8(text, qsizetype(length))));
+        return add(QVariant(utf8Text(text, length)));
     }
     bool Key(const char *text, rapidjson::SizeType length, bool)
     {
@@ -85,12 +103,12 @@ private:
         constexpr rapidjson::SizeType kLongestShared = 64;
         constexpr size_t kMostShared = 4096;
         if (length > kLongestShared)
-            return QString::fromUtf8(text, qsizetype(length));
+            return utf8Text(text, length);
         std::string bytes(text, length);
         const auto found = m_keys.find(bytes);
         if (found != m_keys.end())
             return found->second;
-        QString key = QString::fromUtf8(text, qsizetype(length));
+        QString key = utf8Text(text, length);
         if (m_keys.size() < kMostShared)
             m_keys.emplace(std::move(bytes), key);
         return key;

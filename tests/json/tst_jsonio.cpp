@@ -475,6 +475,12 @@ void TestJsonIo::stringsRoundTrip_data()
     QTest::newRow("cjk") << QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC");
     QTest::newRow("surrogate pair") << QString::fromUtf8("\xF0\x9F\x98\x80 smile");
     QTest::newRow("line separator") << QString(QChar(0x2028));
+    // A byte order mark inside a string is a character: it must not be taken
+    // for the mark that may start a whole text.
+    QTest::newRow("byte order mark first") << QString(QChar(0xFEFF)) + QStringLiteral("a");
+    QTest::newRow("two byte order marks first")
+        << QString(2, QChar(0xFEFF)) + QStringLiteral("owner_property");
+    QTest::newRow("byte order mark alone") << QString(QChar(0xFEFF));
     QTest::newRow("empty") << QString();
 }
 
