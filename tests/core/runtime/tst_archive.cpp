@@ -1,7 +1,9 @@
 // Archive extraction with the real 7z: zip archives flat, tar.gz and tgz with
 // their folders, the no-op cases, failures (missing archive, damaged archive,
-// a broken first stage, no 7z at all) and the refusal of entries that would
-// land outside the output folder.
+// a broken first stage, no 7z at all), the refusal of entries that would
+// land outside the output folder, and the fresh folder of every extraction:
+// a failed one never shows under the output name, and a new one never
+// touches the files of an earlier one.
 #include "core/runtime/filemanager2.h"
 #include "tests/support/envoverride.h"
 #include "tests/support/logcapture.h"
