@@ -399,6 +399,11 @@ void TestFlashPage::reloadLeavesTheRunningFlashsFilesAlone()
     QCOMPARE(imagePath(running), runningImage);
     QCOMPARE(readFile(runningImage), QByteArray("first build"));
     QCOMPARE(running->getName(), QStringLiteral("Firmware"));
+    // Its commands are still there.
+    const std::vector<FlashCommandPtr> commands = running->getCommands();
+    QCOMPARE(int(commands.size()), 2);
+    for (const FlashCommandPtr &command : commands)
+        QVERIFY(command);
 }
 
 void TestFlashPage::activationRestoresGroups()
