@@ -308,9 +308,9 @@ void TestStation::opening()
     QFETCH(bool, box);
 
     QList<QPair<QString, QByteArray>> entries;
-    for (const QString &spec : files) {
-        const QString name = spec.section('=', 0, 0);
-        entries << qMakePair(name, contentOf(spec.section('=', 1)));
+    for (const QString &entry : files) {
+        const QString name = entry.section('=', 0, 0);
+        entries << qMakePair(name, contentOf(entry.section('=', 1)));
     }
     if (archive.isEmpty()) {
         for (const auto &entry : entries)
