@@ -154,6 +154,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->widgetFlashEditor, &FlashEditorWidget::flashFileChanged, this,
             &MainWindow::onFlashFileChanged);
 
+    m_hoverTimer.setObjectName(QStringLiteral("hoverTimer"));
     m_hoverTimer.setInterval(kHoverSwitchMs);
     m_hoverTimer.setSingleShot(true);
 

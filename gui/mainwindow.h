@@ -168,6 +168,7 @@ private:
     AutoUpdater *m_autoUpdater = nullptr;
     QTimer m_refreshTimer;
     TableLog m_logModel;
-    QTimer m_hoverTimer;
+    // A child named "hoverTimer", so a test can see a pending switch.
+    QTimer m_hoverTimer{this};
     int m_previousWindowState = 0;
 };
