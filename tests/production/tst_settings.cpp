@@ -532,6 +532,12 @@ void TestSettings::templateCheck_data()
     QTest::newRow("json null") << "json"
                                << " null\n"
                                << critical << invalidJson;
+    QTest::newRow("json null after a byte order mark")
+        << "json" << QString(QChar(0xFEFF)) + "null" << critical << invalidJson;
+    QTest::newRow("json text after the value")
+        << "json"
+        << "{} x" << critical
+        << invalidJson + "\nThe document root must not be followed by other values.\nLine 1";
     QTest::newRow("json empty") << "json"
                                 << "" << critical
                                 << invalidJson + "\nThe document is empty.\nLine 1";
