@@ -11,7 +11,8 @@
 //     bytes (date and message in UTF-8), measured on a model filled directly;
 //   - replay / direct: the time from the level change until the view holds
 //     the replayed lines, over the time to put the same formatted lines into
-//     an identical empty view directly (the colour and append the hub does);
+//     an identical empty view directly (the colour and append the hub does),
+//     the baseline taken before and after the change and averaged;
 //   - the longest gap between two ticks of a 10 ms timer during the change;
 //   - the time per line of the feed (the hub, its view and the model);
 // and at the end the replay time at the largest N over that at the smallest.
@@ -154,6 +155,29 @@ QTextEdit *makeView()
     return view;
 }
 
+// The baseline: the lines into an empty view like the hub's, directly, with
+// the colour and weight the hub sets before each line. Milliseconds until the
+// view has laid them out.
+double directFill(const QStringList &shown, const std::vector<LOGLEVEL> &levels, int blocks)
+{
+    QTextEdit *direct = makeView();
+    drainEvents();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < shown.size(); ++i) {
+        direct->setTextColor(levelColour(levels[size_t(i)]));
+        direct->setFontWeight(QFont::Normal);
+        direct->append(shown.at(i));
+    }
+    drainEvents();
+    const double ms = msSince(clock);
+    if (direct->document()->blockCount() != blocks)
+        std::fprintf(stderr, "the direct view holds %d blocks of %d\n",
+                     direct->document()->blockCount(), blocks);
+    delete direct;
+    return ms;
+}
+
 struct Figures
 {
     double memoryRatio = 0;
@@ -224,6 +248,10 @@ Figures measure(int count)
     figures.replayed = int(shown.size());
     const int blocks = blocksOf(shown);
 
+    // The baseline is taken before and after the change and averaged, so a
+    // load that changes while the benchmark runs weighs on both sides alike.
+    const double directBefore = directFill(shown, shownLevels, blocks);
+
     // The change, with a 10 ms timer watching the GUI thread.
     QElapsedTimer clock;
     qint64 lastTick = 0;
@@ -251,21 +279,7 @@ Figures measure(int count)
     hub->setMainTextEditLog(nullptr);
     delete mainView;
 
-    // The baseline: the same lines into an identical view, directly.
-    QTextEdit *direct = makeView();
-    drainEvents();
-    clock.restart();
-    for (int i = 0; i < shown.size(); ++i) {
-        direct->setTextColor(levelColour(shownLevels[size_t(i)]));
-        direct->setFontWeight(QFont::Normal);
-        direct->append(shown.at(i));
-    }
-    drainEvents();
-    figures.directMs = msSince(clock);
-    if (direct->document()->blockCount() != blocks)
-        std::fprintf(stderr, "the direct view holds %d blocks of %d\n",
-                     direct->document()->blockCount(), blocks);
-    delete direct;
+    figures.directMs = (directBefore + directFill(shown, shownLevels, blocks)) / 2;
     model.clear();
     drainEvents();
     return figures;
