@@ -214,8 +214,8 @@ ParseResult parse(const QByteArray &text)
                 QStringLiteral("Objects and arrays nest deeper than %1 levels.").arg(kMaxDepth));
         if (builder.numberTooBig())
             return invalid(text, offset,
-                           QString::fromLatin1(rapidjson::GetParseError_En(
-                               rapidjson::kParseErrorNumberTooBig)));
+                           QString::fromLatin1(
+                               rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig)));
         return invalid(text, offset,
                        QString::fromLatin1(rapidjson::GetParseError_En(parsed.Code())));
     }

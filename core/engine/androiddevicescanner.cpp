@@ -108,8 +108,7 @@ AndroidDeviceScanner::Listing AndroidDeviceScanner::parseAdbDevices(const QStrin
 AndroidDeviceScanner::Listing AndroidDeviceScanner::parseFastbootDevices(const QString &text)
 {
     // "0123456789ABCDEF\tfastboot"
-    return parseListing(text,
-                        [](QStringView state) { return state == QLatin1String("fastboot"); });
+    return parseListing(text, [](QStringView state) { return state == QLatin1String("fastboot"); });
 }
 
 QString AndroidDeviceScanner::noPermissionWarning(const QString &tool, const QString &serial)

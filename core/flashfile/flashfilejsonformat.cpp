@@ -626,8 +626,8 @@ JsonObject FlashFileManager::toJson(QString const &folder) const
             for (auto choice = chosen.begin(); choice != chosen.end(); ++choice) {
                 const auto definition = m_parameters.find(choice.key());
                 const auto value = entry.second->getParameters().find(choice.key());
-                if (definition != m_parameters.end() && value != entry.second->getParameters().end() &&
-                    value->second)
+                if (definition != m_parameters.end() &&
+                    value != entry.second->getParameters().end() && value->second)
                     choice.value() = optionKeyOf(definition->second, *value->second);
             }
             configuration.setValue(QStringLiteral("parameters"), chosen);

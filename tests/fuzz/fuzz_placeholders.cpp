@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const QRegularExpression reference(
         QStringLiteral("\\$((?!\\S*[\\{\\}]\\S*)\\S+_file|fru_value)"),
-        QRegularExpression::CaseInsensitiveOption |
-            QRegularExpression::DotMatchesEverythingOption |
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption |
             QRegularExpression::UseUnicodePropertiesOption);
     // Text as the XML reader hands it over: decoded, so never a lone surrogate.
     const QString text = Fuzz::utf8(data, size);

@@ -15,8 +15,8 @@ namespace {
 struct Harness
 {
     QSharedPointer<DravoFlashCommand> command = QSharedPointer<DravoFlashCommand>::create(
-        QStringLiteral("/img/ifwi.bin"), QStringLiteral("/img/ifwi_dnx.bin"), QString(),
-        QString(), QStringLiteral("0x80000045"), QString(), QString());
+        QStringLiteral("/img/ifwi.bin"), QStringLiteral("/img/ifwi_dnx.bin"), QString(), QString(),
+        QStringLiteral("0x80000045"), QString(), QString());
     FlashDevicePtr device;
     QSharedPointer<FlashRunner> runner;
 

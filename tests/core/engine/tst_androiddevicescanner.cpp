@@ -163,7 +163,8 @@ void TestAndroidDeviceScanner::listingTimeGrowsLinearly()
 {
     const auto perCharacter = [](qsizetype blanks) {
         const QString blank(blanks, QLatin1Char(' '));
-        const QString text = blank + QStringLiteral("a") + blank + QStringLiteral("no permission\n");
+        const QString text =
+            blank + QStringLiteral("a") + blank + QStringLiteral("no permission\n");
         AndroidDeviceScanner::Listing listing;
         const double ns = Growth::bestNsPerCall([&] {
             listing = AndroidDeviceScanner::parseAdbDevices(text);

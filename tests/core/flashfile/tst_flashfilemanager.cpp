@@ -81,7 +81,8 @@ QByteArray manyEntriesJson(int configurations, int commands, int parameters, boo
     }
     text += R"(},"configurations":{)";
     for (int i = 0; i < configurations; ++i)
-        text += (i ? ",\"c" : "\"c") + QByteArray::number(i) + R"(":{"name":"n","startState":"pos"})";
+        text +=
+            (i ? ",\"c" : "\"c") + QByteArray::number(i) + R"(":{"name":"n","startState":"pos"})";
     text += R"(},"commands":[)";
     for (int i = 0; i < commands; ++i) {
         text += i ? R"(,{"tool":"scripted","name":"x")" : R"({"tool":"scripted","name":"x")";
@@ -101,22 +102,22 @@ QByteArray manyEntriesXml(int configurations, int commands, int files)
         text += "<file TYPE=\"T" + QByteArray::number(i) + "\"><name>img/kboot.img</name></file>";
     text += "<fru_configs>";
     for (int i = 0; i < configurations; ++i)
-        text += "<fru_config><name>n</name><value>v" + QByteArray::number(i) +
-                "</value></fru_config>";
+        text +=
+            "<fru_config><name>n</name><value>v" + QByteArray::number(i) + "</value></fru_config>";
     text += "</fru_configs>";
     for (int i = 0; i < commands; ++i)
         text += "<command><string>fastboot reboot</string><description>d</description></command>";
     return text + "</flashfile>";
 }
 
-QSharedPointer<FlashFileManager> loadGenerated(const QString &format, int configurations,
-                                               int items, const QString &what, bool restricted)
+QSharedPointer<FlashFileManager> loadGenerated(const QString &format, int configurations, int items,
+                                               const QString &what, bool restricted)
 {
     if (format == QLatin1String("json")) {
         const bool commands = what == QLatin1String("commands");
         return FlashFileManager::loadFromMemory(
-            QString(), manyEntriesJson(configurations, commands ? items : 1,
-                                       commands ? 0 : items, restricted));
+            QString(), manyEntriesJson(configurations, commands ? items : 1, commands ? 0 : items,
+                                       restricted));
     }
     const bool commands = what == QLatin1String("commands");
     return FlashFileManager::loadFromMemory(
