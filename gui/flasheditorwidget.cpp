@@ -146,6 +146,15 @@ FlashEditorWidget::FlashEditorWidget(QWidget *parent)
     prepareTable(ui->m_pkParametersList, m_parameterModel);
     prepareTable(ui->m_pkCommandsList, m_commandModel);
     ui->m_pkConfigurationsList->setModel(m_configurationModel);
+    // Labels change with every edit; the chooser follows them (within its
+    // maximum width).
+    ui->m_pkConfigurationsList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ui->m_pkStartState->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The parameter pane starts hidden; shown again it must get room.
+    ui->splitter->setCollapsible(0, false);
+    ui->splitter->setCollapsible(1, false);
+    ui->splitter->setStretchFactor(0, 1);
+    ui->splitter->setStretchFactor(1, 2);
 
     // Only the states a configuration can be brought to from this page.
     ui->m_pkStartState->addItem(tr("DNX FW"), int(FlashTypes::DNX_FW));
@@ -393,6 +402,9 @@ void FlashEditorWidget::setAdvancedUi(bool advanced)
     ui->m_pkAddCommand->setVisible(advanced);
     ui->m_pkConfigurationAdvancedWidget->setVisible(advanced);
     ui->m_pkAdvancedMode->setChecked(advanced);
+    const QList<int> sizes = ui->splitter->sizes();
+    if (advanced && sizes.size() == 2 && sizes.at(0) == 0)
+        ui->splitter->setSizes({sizes.at(1) / 3, sizes.at(1) - sizes.at(1) / 3});
     // Editing by double click belongs to the advanced editor only.
     disconnect(m_commandDoubleClick);
     if (advanced)

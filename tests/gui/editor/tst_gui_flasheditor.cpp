@@ -209,7 +209,7 @@ private slots:
     void failedReloadKeepsModified();
     void reloadRegisters();
 
-    void screenshots();
+    void modesAndScreenshots();
 
 private:
     QString flashPath() const { return m_dir->filePath(QStringLiteral("flash.json")); }
@@ -778,8 +778,18 @@ void TestFlashEditor::jsonRoundTrip()
     QCOMPARE(copy->toJson(m_dir->path()).toQVariantMap(),
              original->toJson(m_dir->path()).toQVariantMap());
 
-    // Reloaded into the page, it saves the same once more.
-    openFile(page, saved);
+    // Reloaded into the page, it saves the same once more. The open dialog
+    // starts at the last file saved.
+    {
+        Chooser chooser(saved);
+        click(&page, "m_pkLoad");
+        QCOMPARE(chooser.asked.caption, QStringLiteral("Open file..."));
+        QCOMPARE(chooser.asked.dir, saved);
+        QCOMPARE(chooser.asked.filter,
+                 QStringLiteral("Flash file (*.json *.xml);;Flash file version 2 (*.json);;"
+                                "Flash file version 1 (*.xml);;All files (*)"));
+    }
+    QCOMPARE(page.filePath(), saved);
     const QString again = m_dir->filePath(QStringLiteral("again.json"));
     {
         Chooser chooser(again);
@@ -969,13 +979,17 @@ void TestFlashEditor::reloadRegisters()
     QCOMPARE(page.getCurrentFlashFile()->getStartState(), FlashTypes::DNX_FW);
 }
 
-void TestFlashEditor::screenshots()
+void TestFlashEditor::modesAndScreenshots()
 {
     FlashEditorWidget page;
     openFile(page, flashPath());
     page.resize(900, 480);
     QVERIFY(saveScreenshot(&page, QStringLiteral("editor-basic")));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
     child<QCheckBox>(&page, "m_pkAdvancedMode")->click();
+    // The parameter pane, hidden while the page was laid out, gets room.
+    QTRY_VERIFY(child(&page, "m_pkParameterGroup")->width() > 100);
     QVERIFY(saveScreenshot(&page, QStringLiteral("editor-advanced")));
 }
 
