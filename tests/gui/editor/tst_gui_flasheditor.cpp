@@ -11,6 +11,7 @@
 #include "tests/gui/support/screenshot.h"
 #include "tests/support/logcapture.h"
 
+#include <QAbstractItemModelTester>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -187,6 +188,7 @@ private slots:
     void identity();
     void registrationOutcome();
     void doubleClickEditsOnlyInAdvancedMode();
+    void modelsStayConsistent();
     void quitQuestions_data();
     void quitQuestions();
 
@@ -442,6 +444,39 @@ void TestFlashEditor::doubleClickEditsOnlyInAdvancedMode()
     QMetaObject::invokeMethod(&page, "setAdvancedUi", Q_ARG(bool, true));
     advanced->click();
     QVERIFY(!doubleClickWired(commands));
+}
+
+// The page's own models under the model tester through every content change.
+void TestFlashEditor::modelsStayConsistent()
+{
+    FlashEditorWidget page;
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    for (const char *name : {"m_pkCommandsList", "m_pkParametersList"})
+        testers.emplace_back(new QAbstractItemModelTester(
+            child<QAbstractItemView>(&page, name)->model(),
+            QAbstractItemModelTester::FailureReportingMode::QtTest));
+    testers.emplace_back(new QAbstractItemModelTester(
+        child<QComboBox>(&page, "m_pkConfigurationsList")->model(),
+        QAbstractItemModelTester::FailureReportingMode::QtTest));
+
+    openFile(page, flashPath());
+    QCOMPARE(child<QAbstractItemView>(&page, "m_pkCommandsList")->model()->rowCount(), 2);
+    choose(&page, "m_pkConfigurationsList", QStringLiteral("OS only [2 commands]"));
+    child<QCheckBox>(&page, "m_pkAdvancedMode")->click();
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Yes)
+        .press(QMessageBox::Yes)
+        .call(fillConfiguration(QStringLiteral("new"), QStringLiteral("New")))
+        .press(QMessageBox::Yes);
+    click(&page, "m_pkRemoveConfiguration");
+    click(&page, "m_pkClear");
+    click(&page, "m_pkAddConfiguration");
+    QCOMPARE(child<QComboBox>(&page, "m_pkConfigurationsList")->count(), 1);
+    click(&page, "m_pkResetDefault");
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    QCOMPARE(child<QComboBox>(&page, "m_pkConfigurationsList")->currentText(),
+             QStringLiteral("Default [0 command] [Default]"));
+    QCOMPARE(child<QAbstractItemView>(&page, "m_pkCommandsList")->model()->rowCount(), 0);
 }
 
 void TestFlashEditor::quitQuestions_data()
@@ -877,6 +912,9 @@ void TestFlashEditor::failedSaveKeepsDestination_data()
                                  << QStringLiteral("Failed to save file: ");
     QTest::newRow("writer-fails") << QStringLiteral("writer") << QStringLiteral("Failed to save file")
                                   << QStringLiteral("Failed to save file");
+    // The folder goes away before the new content can take the old one's place.
+    QTest::newRow("commit-fails") << QStringLiteral("commit") << QStringLiteral("Failed to save file")
+                                  << QStringLiteral("Failed to save file");
 }
 
 void TestFlashEditor::failedSaveKeepsDestination()
@@ -889,10 +927,19 @@ void TestFlashEditor::failedSaveKeepsDestination()
     choose(&page, "m_pkStartState", QStringLiteral("Main OS"));
     const QByteArray before = readFile(flashPath());
     QString target = flashPath();
-    if (failure == QLatin1String("open"))
+    if (failure == QLatin1String("open")) {
         target = m_dir->filePath(QStringLiteral("missing/flash.json"));
-    else
+    } else if (failure == QLatin1String("writer")) {
         FlashEditorWidget::setJsonWriter(&failHalfway);
+    } else {
+        const QString gone = m_dir->filePath(QStringLiteral("gone"));
+        QVERIFY(QDir().mkpath(gone));
+        target = gone + QStringLiteral("/flash.json");
+        FlashEditorWidget::setJsonWriter([gone](const FlashFileManager &file, const QString &folder,
+                                                QIODevice &device, QString *error) {
+            return file.toJson(folder, device, error) && QDir(gone).removeRecursively();
+        });
+    }
 
     LogCapture log;
     ModalAnswerer answerer;
