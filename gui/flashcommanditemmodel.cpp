@@ -30,8 +30,7 @@ QVariant FlashCommandItemModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QVariant FlashCommandItemModel::headerData(int section, Qt::Orientation orientation,
-                                           int role) const
+QVariant FlashCommandItemModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();

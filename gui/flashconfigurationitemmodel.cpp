@@ -10,8 +10,7 @@ FlashConfigurationItemModel::FlashConfigurationItemModel()
 
 FlashConfigurationItemModel::~FlashConfigurationItemModel() = default;
 
-QString FlashConfigurationItemModel::label(const FlashConfiguration &configuration,
-                                           bool isDefault)
+QString FlashConfigurationItemModel::label(const FlashConfiguration &configuration, bool isDefault)
 {
     const unsigned int count = configuration.getCommandsCount();
     QString text = configuration.getName() + QStringLiteral(" [") + QString::number(count) +

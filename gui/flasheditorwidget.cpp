@@ -90,17 +90,20 @@ JsonObjectList configurationForm()
     };
     const QString text = QStringLiteral("text");
     JsonObjectList form;
-    form.push_back(field(QStringLiteral("id"), FlashEditorWidget::tr("Identifier"), text, QString()));
+    form.push_back(
+        field(QStringLiteral("id"), FlashEditorWidget::tr("Identifier"), text, QString()));
     form.push_back(field(QStringLiteral("name"), FlashEditorWidget::tr("Name"), text, QString()));
-    JsonObject brief = field(QStringLiteral("brief"), FlashEditorWidget::tr("Brief"), text, QString());
+    JsonObject brief =
+        field(QStringLiteral("brief"), FlashEditorWidget::tr("Brief"), text, QString());
     brief.setValue(QStringLiteral("required"), false);
     form.push_back(brief);
-    JsonObject description = field(QStringLiteral("description"),
-                                   FlashEditorWidget::tr("Description"), text, QString());
+    JsonObject description =
+        field(QStringLiteral("description"), FlashEditorWidget::tr("Description"), text, QString());
     description.setValue(QStringLiteral("required"), false);
     form.push_back(description);
-    JsonObject state = field(QStringLiteral("startState"), FlashEditorWidget::tr("Initial board state"),
-                             QStringLiteral("combobox"), QStringLiteral("2"));
+    JsonObject state =
+        field(QStringLiteral("startState"), FlashEditorWidget::tr("Initial board state"),
+              QStringLiteral("combobox"), QStringLiteral("2"));
     QVariantMap states;
     states.insert(QStringLiteral("0"), FlashEditorWidget::tr("DNX FW"));
     states.insert(QStringLiteral("1"), FlashEditorWidget::tr("DNX OS"));
@@ -178,7 +181,8 @@ FlashEditorWidget::FlashEditorWidget(QWidget *parent)
     connect(ui->m_pkAddParameter, &QToolButton::clicked, this, &FlashEditorWidget::onAddParameter);
     connect(ui->m_pkAddCommandTemplate, &QPushButton::clicked, this,
             &FlashEditorWidget::onAddTemplateCommand);
-    connect(ui->m_pkEditParameter, &QToolButton::clicked, this, &FlashEditorWidget::onEditParameter);
+    connect(ui->m_pkEditParameter, &QToolButton::clicked, this,
+            &FlashEditorWidget::onEditParameter);
     connect(ui->m_pkRemoveParameter, &QToolButton::clicked, this,
             &FlashEditorWidget::onRemoveParameter);
     connect(ui->m_pkParametersList, &QTableView::doubleClicked, this,
@@ -186,7 +190,8 @@ FlashEditorWidget::FlashEditorWidget(QWidget *parent)
     connect(ui->m_pkCommandDown, &QToolButton::clicked, this, &FlashEditorWidget::onCommandDown);
     connect(ui->m_pkCommandUp, &QToolButton::clicked, this, &FlashEditorWidget::onCommandUp);
     connect(ui->m_pkAddCommand, &QToolButton::clicked, this, &FlashEditorWidget::onAddCommand);
-    connect(ui->m_pkRemoveCommand, &QToolButton::clicked, this, &FlashEditorWidget::onRemoveCommand);
+    connect(ui->m_pkRemoveCommand, &QToolButton::clicked, this,
+            &FlashEditorWidget::onRemoveCommand);
     connect(ui->m_pkEditCommand, &QToolButton::clicked, this, &FlashEditorWidget::onEditCommand);
     // The command list's double click is wired by setAdvancedUi.
     connect(ui->m_pkConfigurationsList, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -377,14 +382,13 @@ void FlashEditorWidget::updateUiState()
     ui->m_pkCommandUp->setEnabled(c && k >= 1);
     ui->m_pkCommandDown->setEnabled(c && k >= 1);
     ui->m_pkEditCommand->setEnabled(c && k == 1);
-    for (QWidget *widget :
-         {static_cast<QWidget *>(ui->m_pkConfigurationLabel),
-          static_cast<QWidget *>(ui->m_pkConfigurationsList),
-          static_cast<QWidget *>(ui->m_pkRemoveConfiguration),
-          static_cast<QWidget *>(ui->m_pkStartStateLabel),
-          static_cast<QWidget *>(ui->m_pkStartState),
-          static_cast<QWidget *>(ui->m_pkDefaultConfiguration),
-          static_cast<QWidget *>(ui->m_pkRegisterConfiguration)})
+    for (QWidget *widget : {static_cast<QWidget *>(ui->m_pkConfigurationLabel),
+                            static_cast<QWidget *>(ui->m_pkConfigurationsList),
+                            static_cast<QWidget *>(ui->m_pkRemoveConfiguration),
+                            static_cast<QWidget *>(ui->m_pkStartStateLabel),
+                            static_cast<QWidget *>(ui->m_pkStartState),
+                            static_cast<QWidget *>(ui->m_pkDefaultConfiguration),
+                            static_cast<QWidget *>(ui->m_pkRegisterConfiguration)})
         widget->setEnabled(c);
     ui->m_pkAddConfiguration->setEnabled(true);
     ui->m_pkLoad->setEnabled(true);
@@ -414,50 +418,30 @@ void FlashEditorWidget::setAdvancedUi(bool advanced)
 
 // --- Templates, commands and parameters (filled by the editing dialogs) -----------------------
 
-void FlashEditorWidget::onTemplateChanged()
-{
-}
+void FlashEditorWidget::onTemplateChanged() {}
 
 void FlashEditorWidget::setUserTemplatesFolder(const QString &folder)
 {
     m_userTemplatesFolder = folder;
 }
 
-void FlashEditorWidget::onAddParameter()
-{
-}
+void FlashEditorWidget::onAddParameter() {}
 
-void FlashEditorWidget::onRemoveParameter()
-{
-}
+void FlashEditorWidget::onRemoveParameter() {}
 
-void FlashEditorWidget::onEditParameter()
-{
-}
+void FlashEditorWidget::onEditParameter() {}
 
-void FlashEditorWidget::onAddCommand()
-{
-}
+void FlashEditorWidget::onAddCommand() {}
 
-void FlashEditorWidget::onAddTemplateCommand()
-{
-}
+void FlashEditorWidget::onAddTemplateCommand() {}
 
-void FlashEditorWidget::onRemoveCommand()
-{
-}
+void FlashEditorWidget::onRemoveCommand() {}
 
-void FlashEditorWidget::onEditCommand()
-{
-}
+void FlashEditorWidget::onEditCommand() {}
 
-void FlashEditorWidget::onCommandUp()
-{
-}
+void FlashEditorWidget::onCommandUp() {}
 
-void FlashEditorWidget::onCommandDown()
-{
-}
+void FlashEditorWidget::onCommandDown() {}
 
 // --- Configurations -----------------------------------------------------------------------------
 
@@ -521,17 +505,16 @@ void FlashEditorWidget::onRemoveConfiguration()
     if (!current || !m_flashFile)
         return;
     if (current == m_flashFile->getDefaultConfiguration()) {
-        QMessageBox::critical(this, tr("Remove configuration"),
-                              tr("Cannot remove the default configuration '%1'.")
-                                  .arg(current->getName()),
-                              QMessageBox::Ok);
+        QMessageBox::critical(
+            this, tr("Remove configuration"),
+            tr("Cannot remove the default configuration '%1'.").arg(current->getName()),
+            QMessageBox::Ok);
         return;
     }
-    if (QMessageBox::question(this, tr("Remove configuration"),
-                              tr("Do you really want to remove the configuration '%1'?")
-                                  .arg(current->getName()),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) == QMessageBox::Yes) {
+    if (QMessageBox::question(
+            this, tr("Remove configuration"),
+            tr("Do you really want to remove the configuration '%1'?").arg(current->getName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
         m_flashFile->removeConfiguration(current);
         m_configurationModel->onDataChanged();
         selectConfiguration(m_flashFile->getDefaultConfiguration());
@@ -714,19 +697,18 @@ bool FlashEditorWidget::onSaveFile()
 
 void FlashEditorWidget::onResetDefault()
 {
-    if (m_flashFile &&
-        QMessageBox::question(this, QCoreApplication::applicationName(),
-                              tr("Do you want to erase all data and reset to the default "
-                                 "flash file?"),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
+    if (m_flashFile && QMessageBox::question(
+                           this, QCoreApplication::applicationName(),
+                           tr("Do you want to erase all data and reset to the default "
+                              "flash file?"),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     {
         const SuspendAutoRegister suspend(m_autoRegisterSuspended);
         const auto file = QSharedPointer<FlashFileManager>::create();
-        const auto configuration = FlashConfigurationPtr::create(
-            FlashTypes::POS, QStringLiteral("default"), tr("Default"), tr("Default configuration"),
-            tr("Default configuration"));
+        const auto configuration =
+            FlashConfigurationPtr::create(FlashTypes::POS, QStringLiteral("default"), tr("Default"),
+                                          tr("Default configuration"), tr("Default configuration"));
         configuration->setFlashFileManager(file);
         file->addConfiguration(configuration);
         m_flashFile = file;
@@ -750,12 +732,11 @@ void FlashEditorWidget::onResetFile()
         onResetDefault();
         return;
     }
-    if (m_flashFile &&
-        QMessageBox::question(this, QCoreApplication::applicationName(),
-                              tr("Do you want to erase all data and reload '%1'?")
-                                  .arg(QDir::toNativeSeparators(m_filePath)),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
+    if (m_flashFile && QMessageBox::question(this, QCoreApplication::applicationName(),
+                                             tr("Do you want to erase all data and reload '%1'?")
+                                                 .arg(QDir::toNativeSeparators(m_filePath)),
+                                             QMessageBox::Yes | QMessageBox::No,
+                                             QMessageBox::No) != QMessageBox::Yes)
         return;
     // A reload that fails keeps the content, and with it whether it holds
     // unsaved edits; one that succeeds shows the file as saved, and the
@@ -772,11 +753,10 @@ void FlashEditorWidget::onResetFile()
 
 void FlashEditorWidget::onClear()
 {
-    if (!m_flashFile ||
-        QMessageBox::question(this, QCoreApplication::applicationName(),
-                              tr("Do you want to erase all data?"),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
+    if (!m_flashFile || QMessageBox::question(this, QCoreApplication::applicationName(),
+                                              tr("Do you want to erase all data?"),
+                                              QMessageBox::Yes | QMessageBox::No,
+                                              QMessageBox::No) != QMessageBox::Yes)
         return;
     {
         const SuspendAutoRegister suspend(m_autoRegisterSuspended);

@@ -27,7 +27,8 @@ Result edit(const FlashConfigurationPtr &configuration)
                                       buttons)) {
         MessageHandler::instance()->logMessage(
             LOGLEVEL::ERROR,
-            QStringLiteral("Cannot create dialog for group configuration: Invalid form description"));
+            QStringLiteral(
+                "Cannot create dialog for group configuration: Invalid form description"));
         return Result::Refused;
     }
     const std::unique_ptr<QDialog> owner(dialog);

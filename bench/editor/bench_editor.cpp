@@ -126,8 +126,8 @@ int runChild(int commands, int configurations, int rounds)
         timer.start();
         startState->setCurrentIndex(round % 2 ? 2 : 3);
         edits.push_back(msSince(timer));
-        if (page.getCurrentFlashFile()->getStartState() != (round % 2 ? FlashTypes::POS
-                                                                      : FlashTypes::MOS))
+        if (page.getCurrentFlashFile()->getStartState() !=
+            (round % 2 ? FlashTypes::POS : FlashTypes::MOS))
             return 2;
 
         timer.start();
@@ -152,8 +152,8 @@ int runChild(int commands, int configurations, int rounds)
 
     const double open = median(pageOpens), read = median(modelLoads);
     const double edit = median(edits), baseline = median(baselines);
-    std::printf("flash file: %d commands, %d configurations, %d rounds\n", commands,
-                configurations, rounds);
+    std::printf("flash file: %d commands, %d configurations, %d rounds\n", commands, configurations,
+                rounds);
     std::printf("page open       %9.2f ms  model load            %9.2f ms  ratio %.2f "
                 "(target <= 2)\n",
                 open, read, read > 0 ? open / read : 0.0);

@@ -101,9 +101,17 @@ inline QList<Command> erases(int count)
 inline QByteArray twoConfigurations()
 {
     return flashFile(
-        {{QStringLiteral("fw"), QStringLiteral("Firmware"), QStringLiteral("pos"), true, {},
+        {{QStringLiteral("fw"),
+          QStringLiteral("Firmware"),
+          QStringLiteral("pos"),
+          true,
+          {},
           QStringLiteral("\"modem\": true")},
-         {QStringLiteral("os"), QStringLiteral("OS only"), QStringLiteral("mos"), false, {},
+         {QStringLiteral("os"),
+          QStringLiteral("OS only"),
+          QStringLiteral("mos"),
+          false,
+          {},
           QStringLiteral("\"modem\": false")}},
         {{QStringLiteral("flash boot ${image}"), {}, {}},
          {QStringLiteral("flash modem modem.img"), {}, QStringLiteral("modem")}},

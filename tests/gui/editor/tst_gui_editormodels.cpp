@@ -27,15 +27,16 @@ QSharedPointer<FlashFileManager> load(const QByteArray &json)
 // "b" and "c2" none.
 QByteArray parameterFile()
 {
-    return flashFile({{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("pos"), true,
-                       QStringLiteral("\"p-multi\": \"b\"")},
-                      {QStringLiteral("c2"), QStringLiteral("Two")}},
-                     erases(1),
-                     QStringLiteral("\"p-single\": {\"type\": \"string\", \"name\": \"Single\", "
-                                    "\"value\": \"only\", \"description\": \"d\"}, "
-                                    "\"p-multi\": {\"type\": \"string\", \"name\": \"Multi\", "
-                                    "\"options\": {\"a\": {\"value\": \"Alpha\", \"description\": "
-                                    "\"A\"}, \"b\": {\"value\": \"Beta\", \"description\": \"B\"}}}"));
+    return flashFile(
+        {{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("pos"), true,
+          QStringLiteral("\"p-multi\": \"b\"")},
+         {QStringLiteral("c2"), QStringLiteral("Two")}},
+        erases(1),
+        QStringLiteral("\"p-single\": {\"type\": \"string\", \"name\": \"Single\", "
+                       "\"value\": \"only\", \"description\": \"d\"}, "
+                       "\"p-multi\": {\"type\": \"string\", \"name\": \"Multi\", "
+                       "\"options\": {\"a\": {\"value\": \"Alpha\", \"description\": "
+                       "\"A\"}, \"b\": {\"value\": \"Beta\", \"description\": \"B\"}}}"));
 }
 
 // Three configurations running none, one and both of two commands.
@@ -68,7 +69,11 @@ QString area(const QList<QVariant> &signal)
 {
     const auto from = signal.at(0).value<QModelIndex>();
     const auto to = signal.at(1).value<QModelIndex>();
-    return QStringLiteral("r%1c%2-r%3c%4").arg(from.row()).arg(from.column()).arg(to.row()).arg(to.column());
+    return QStringLiteral("r%1c%2-r%3c%4")
+        .arg(from.row())
+        .arg(from.column())
+        .arg(to.row())
+        .arg(to.column());
 }
 
 } // namespace
@@ -224,15 +229,17 @@ void TestEditorModels::configurationLabels()
 
     // The page's own default flash file.
     const auto fresh = QSharedPointer<FlashFileManager>::create();
-    const auto configuration = FlashConfigurationPtr::create(
-        FlashTypes::POS, QStringLiteral("default"), QStringLiteral("Default"), QString(), QString());
+    const auto configuration =
+        FlashConfigurationPtr::create(FlashTypes::POS, QStringLiteral("default"),
+                                      QStringLiteral("Default"), QString(), QString());
     configuration->setFlashFileManager(fresh);
     QVERIFY(fresh->addConfiguration(configuration));
     model.setSource(fresh);
     QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("Default [0 command] [Default]"));
     QCOMPARE(model.getIndexFromConfiguration(configuration, 0), model.index(0, 0));
     QVERIFY(!model.getIndexFromConfiguration(configuration, 1).isValid());
-    QVERIFY(!model.getIndexFromConfiguration(file->getConfiguration(QStringLiteral("a")), 0).isValid());
+    QVERIFY(
+        !model.getIndexFromConfiguration(file->getConfiguration(QStringLiteral("a")), 0).isValid());
     QVERIFY(model.getConfigurationFromIndex(-1).isNull());
 }
 
@@ -322,8 +329,8 @@ void TestEditorModels::parameterValues_data()
     QTest::addColumn<QString>("configuration");
     QTest::addColumn<QStringList>("values");
     // Rows in key order: "p-multi", then "p-single".
-    QTest::newRow("chosen-option") << QStringLiteral("c1")
-                                   << QStringList{QStringLiteral("Beta"), QStringLiteral("only")};
+    QTest::newRow("chosen-option")
+        << QStringLiteral("c1") << QStringList{QStringLiteral("Beta"), QStringLiteral("only")};
     QTest::newRow("option-not-chosen")
         << QStringLiteral("c2") << QStringList{QStringLiteral("Undefined"), QStringLiteral("only")};
     QTest::newRow("no-configuration")

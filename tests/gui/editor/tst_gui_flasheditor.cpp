@@ -4,8 +4,8 @@
 #include "app/settings/toolconst.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "gui/common/filechooser.h"
-#include "gui/flashgroupsdialog.h"
 #include "gui/flasheditorwidget.h"
+#include "gui/flashgroupsdialog.h"
 #include "tests/gui/editor/editorfixtures.h"
 #include "tests/gui/support/modalanswerer.h"
 #include "tests/gui/support/screenshot.h"
@@ -125,13 +125,29 @@ bool failHalfway(const FlashFileManager &, const QString &, QIODevice &device, Q
     return false;
 }
 
-const char *const kControls[] = {
-    "m_pkLoad", "m_pkSave", "m_pkReloadFile", "m_pkResetDefault", "m_pkClear",
-    "m_pkAddConfiguration", "m_pkRemoveConfiguration", "m_pkDefaultConfiguration",
-    "m_pkConfigurationsList", "m_pkStartState", "m_pkRegisterConfiguration",
-    "m_pkFlashGroupsButton", "m_pkCommandsList", "m_pkAddCommand", "m_pkEditCommand",
-    "m_pkRemoveCommand", "m_pkCommandUp", "m_pkCommandDown", "m_pkParametersList",
-    "m_pkAddParameter", "m_pkEditParameter", "m_pkRemoveParameter", "m_pkAddCommandTemplate"};
+const char *const kControls[] = {"m_pkLoad",
+                                 "m_pkSave",
+                                 "m_pkReloadFile",
+                                 "m_pkResetDefault",
+                                 "m_pkClear",
+                                 "m_pkAddConfiguration",
+                                 "m_pkRemoveConfiguration",
+                                 "m_pkDefaultConfiguration",
+                                 "m_pkConfigurationsList",
+                                 "m_pkStartState",
+                                 "m_pkRegisterConfiguration",
+                                 "m_pkFlashGroupsButton",
+                                 "m_pkCommandsList",
+                                 "m_pkAddCommand",
+                                 "m_pkEditCommand",
+                                 "m_pkRemoveCommand",
+                                 "m_pkCommandUp",
+                                 "m_pkCommandDown",
+                                 "m_pkParametersList",
+                                 "m_pkAddParameter",
+                                 "m_pkEditParameter",
+                                 "m_pkRemoveParameter",
+                                 "m_pkAddCommandTemplate"};
 
 // The names of the controls above that are enabled.
 QStringList enabledNames(QWidget *page)
@@ -270,33 +286,41 @@ void TestFlashEditor::enabledControls_data()
     QTest::addColumn<bool>("advanced");
     QTest::addColumn<QStringList>("enabled");
     QTest::addColumn<QStringList>("shown");
-    const QStringList advancedShown{QStringLiteral("m_pkParameterGroup"),
-                                    QStringLiteral("m_pkEditCommand"),
-                                    QStringLiteral("m_pkAddCommand"),
-                                    QStringLiteral("m_pkConfigurationAdvancedWidget")};
+    const QStringList advancedShown{
+        QStringLiteral("m_pkParameterGroup"), QStringLiteral("m_pkEditCommand"),
+        QStringLiteral("m_pkAddCommand"), QStringLiteral("m_pkConfigurationAdvancedWidget")};
     const QStringList cleared{QStringLiteral("m_pkLoad"), QStringLiteral("m_pkResetDefault"),
                               QStringLiteral("m_pkAddConfiguration")};
-    const QStringList withConfiguration{
-        QStringLiteral("m_pkLoad"),           QStringLiteral("m_pkSave"),
-        QStringLiteral("m_pkResetDefault"),   QStringLiteral("m_pkClear"),
-        QStringLiteral("m_pkAddConfiguration"), QStringLiteral("m_pkRemoveConfiguration"),
-        QStringLiteral("m_pkDefaultConfiguration"), QStringLiteral("m_pkConfigurationsList"),
-        QStringLiteral("m_pkStartState"),     QStringLiteral("m_pkRegisterConfiguration"),
-        QStringLiteral("m_pkCommandsList"),   QStringLiteral("m_pkAddCommand"),
-        QStringLiteral("m_pkParametersList"), QStringLiteral("m_pkAddParameter")};
+    const QStringList withConfiguration{QStringLiteral("m_pkLoad"),
+                                        QStringLiteral("m_pkSave"),
+                                        QStringLiteral("m_pkResetDefault"),
+                                        QStringLiteral("m_pkClear"),
+                                        QStringLiteral("m_pkAddConfiguration"),
+                                        QStringLiteral("m_pkRemoveConfiguration"),
+                                        QStringLiteral("m_pkDefaultConfiguration"),
+                                        QStringLiteral("m_pkConfigurationsList"),
+                                        QStringLiteral("m_pkStartState"),
+                                        QStringLiteral("m_pkRegisterConfiguration"),
+                                        QStringLiteral("m_pkCommandsList"),
+                                        QStringLiteral("m_pkAddCommand"),
+                                        QStringLiteral("m_pkParametersList"),
+                                        QStringLiteral("m_pkAddParameter")};
     QStringList userFile = withConfiguration;
     userFile.insert(2, QStringLiteral("m_pkReloadFile"));
     userFile.insert(11, QStringLiteral("m_pkFlashGroupsButton"));
 
-    QTest::newRow("cleared-basic") << QStringLiteral("cleared") << false << cleared << QStringList();
-    QTest::newRow("cleared-advanced") << QStringLiteral("cleared") << true << cleared << advancedShown;
-    QTest::newRow("default-basic") << QStringLiteral("default") << false << withConfiguration
-                                   << QStringList();
-    QTest::newRow("default-advanced") << QStringLiteral("default") << true << withConfiguration
-                                      << advancedShown;
-    QTest::newRow("user-file-basic") << QStringLiteral("user") << false << userFile << QStringList();
-    QTest::newRow("user-file-advanced") << QStringLiteral("user") << true << userFile
-                                        << advancedShown;
+    QTest::newRow("cleared-basic")
+        << QStringLiteral("cleared") << false << cleared << QStringList();
+    QTest::newRow("cleared-advanced")
+        << QStringLiteral("cleared") << true << cleared << advancedShown;
+    QTest::newRow("default-basic")
+        << QStringLiteral("default") << false << withConfiguration << QStringList();
+    QTest::newRow("default-advanced")
+        << QStringLiteral("default") << true << withConfiguration << advancedShown;
+    QTest::newRow("user-file-basic")
+        << QStringLiteral("user") << false << userFile << QStringList();
+    QTest::newRow("user-file-advanced")
+        << QStringLiteral("user") << true << userFile << advancedShown;
 }
 
 void TestFlashEditor::enabledControls()
@@ -351,15 +375,15 @@ void TestFlashEditor::identity_data()
     QTest::addColumn<QString>("expected"); // "<path>" stands for the flash file
     QTest::newRow("cleared") << QStringLiteral("clear") << QString();
     QTest::newRow("default") << QString() << QStringLiteral("Custom flash file [Default]");
-    QTest::newRow("edited-default") << QStringLiteral("edit")
-                                    << QStringLiteral("Custom flash file [Default]");
+    QTest::newRow("edited-default")
+        << QStringLiteral("edit") << QStringLiteral("Custom flash file [Default]");
     QTest::newRow("user-file") << QStringLiteral("open") << QStringLiteral("<path> [Firmware]");
-    QTest::newRow("edited-user-file") << QStringLiteral("open,edit")
-                                      << QStringLiteral("<path>* [Firmware]");
-    QTest::newRow("other-configuration") << QStringLiteral("open,choose")
-                                         << QStringLiteral("<path>* [OS only]");
-    QTest::newRow("saved-after-edit") << QStringLiteral("open,edit,save")
-                                      << QStringLiteral("<path> [Firmware]");
+    QTest::newRow("edited-user-file")
+        << QStringLiteral("open,edit") << QStringLiteral("<path>* [Firmware]");
+    QTest::newRow("other-configuration")
+        << QStringLiteral("open,choose") << QStringLiteral("<path>* [OS only]");
+    QTest::newRow("saved-after-edit")
+        << QStringLiteral("open,edit,save") << QStringLiteral("<path> [Firmware]");
 }
 
 void TestFlashEditor::identity()
@@ -452,12 +476,12 @@ void TestFlashEditor::modelsStayConsistent()
     FlashEditorWidget page;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
     for (const char *name : {"m_pkCommandsList", "m_pkParametersList"})
-        testers.emplace_back(new QAbstractItemModelTester(
-            child<QAbstractItemView>(&page, name)->model(),
-            QAbstractItemModelTester::FailureReportingMode::QtTest));
-    testers.emplace_back(new QAbstractItemModelTester(
-        child<QComboBox>(&page, "m_pkConfigurationsList")->model(),
-        QAbstractItemModelTester::FailureReportingMode::QtTest));
+        testers.emplace_back(
+            new QAbstractItemModelTester(child<QAbstractItemView>(&page, name)->model(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest));
+    testers.emplace_back(
+        new QAbstractItemModelTester(child<QComboBox>(&page, "m_pkConfigurationsList")->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest));
 
     openFile(page, flashPath());
     QCOMPARE(child<QAbstractItemView>(&page, "m_pkCommandsList")->model()->rowCount(), 2);
@@ -490,28 +514,28 @@ void TestFlashEditor::quitQuestions_data()
     QTest::addColumn<QString>("title");
     QTest::newRow("unmodified") << QStringLiteral("user") << false << false << 0 << false << true
                                 << QString();
-    QTest::newRow("user-yes-saves") << QStringLiteral("user") << true << true
-                                    << int(QMessageBox::Yes) << true << true
-                                    << QStringLiteral("Save file before exit?");
-    QTest::newRow("user-yes-save-cancelled") << QStringLiteral("user") << true << true
-                                             << int(QMessageBox::Yes) << false << false
-                                             << QStringLiteral("Save file before exit?");
+    QTest::newRow("user-yes-saves")
+        << QStringLiteral("user") << true << true << int(QMessageBox::Yes) << true << true
+        << QStringLiteral("Save file before exit?");
+    QTest::newRow("user-yes-save-cancelled")
+        << QStringLiteral("user") << true << true << int(QMessageBox::Yes) << false << false
+        << QStringLiteral("Save file before exit?");
     QTest::newRow("user-no") << QStringLiteral("user") << true << true << int(QMessageBox::No)
                              << false << true << QStringLiteral("Save file before exit?");
     QTest::newRow("user-cancel") << QStringLiteral("user") << true << true
                                  << int(QMessageBox::Cancel) << false << false
                                  << QStringLiteral("Save file before exit?");
-    QTest::newRow("default-session-on") << QStringLiteral("default") << true << true << 0 << false
-                                        << true << QString();
+    QTest::newRow("default-session-on")
+        << QStringLiteral("default") << true << true << 0 << false << true << QString();
     QTest::newRow("default-yes") << QStringLiteral("default") << true << false
                                  << int(QMessageBox::Yes) << false << true
                                  << QStringLiteral("Save context before exit?");
     QTest::newRow("default-no") << QStringLiteral("default") << true << false
                                 << int(QMessageBox::No) << false << true
                                 << QStringLiteral("Save context before exit?");
-    QTest::newRow("default-cancel") << QStringLiteral("default") << true << false
-                                    << int(QMessageBox::Cancel) << false << false
-                                    << QStringLiteral("Save context before exit?");
+    QTest::newRow("default-cancel")
+        << QStringLiteral("default") << true << false << int(QMessageBox::Cancel) << false << false
+        << QStringLiteral("Save context before exit?");
 }
 
 void TestFlashEditor::quitQuestions()
@@ -539,7 +563,8 @@ void TestFlashEditor::quitQuestions()
     QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
     if (answer) {
         QCOMPARE(answerer.last().title, title);
-        QVERIFY(answerer.last().text.startsWith(QStringLiteral("The flash editor data are not saved.\n")));
+        QVERIFY(answerer.last().text.startsWith(
+            QStringLiteral("The flash editor data are not saved.\n")));
     }
     QCOMPARE(QFileInfo::exists(savedAs), saveChosen);
     if (saveChosen) {
@@ -568,7 +593,8 @@ void TestFlashEditor::addConfigurationChecks_data()
                                 << QStringLiteral("Missing identifier value");
     QTest::newRow("missing-name") << QStringLiteral("new") << QString()
                                   << QStringLiteral("Missing name value");
-    QTest::newRow("differs-in-case") << QStringLiteral("FW") << QStringLiteral("Upper") << QString();
+    QTest::newRow("differs-in-case")
+        << QStringLiteral("FW") << QStringLiteral("Upper") << QString();
 }
 
 void TestFlashEditor::addConfigurationChecks()
@@ -619,8 +645,8 @@ void TestFlashEditor::addConfigurationOnClearedPage()
 {
     FlashEditorWidget page;
     ModalAnswerer answerer;
-    answerer.press(QMessageBox::Yes).call(fillConfiguration(QStringLiteral("fresh"),
-                                                            QStringLiteral("Fresh")));
+    answerer.press(QMessageBox::Yes)
+        .call(fillConfiguration(QStringLiteral("fresh"), QStringLiteral("Fresh")));
     click(&page, "m_pkClear");
     child<QCheckBox>(&page, "m_pkAdvancedMode")->click();
     click(&page, "m_pkAddConfiguration");
@@ -639,8 +665,8 @@ void TestFlashEditor::removeConfiguration_data()
     QTest::addColumn<QString>("configuration");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("default-refused") << QStringLiteral("Firmware [2 commands] [Default]")
-                                     << int(QMessageBox::Ok) << false;
+    QTest::newRow("default-refused")
+        << QStringLiteral("Firmware [2 commands] [Default]") << int(QMessageBox::Ok) << false;
     QTest::newRow("no") << QStringLiteral("OS only [2 commands]") << int(QMessageBox::No) << false;
     QTest::newRow("yes") << QStringLiteral("OS only [2 commands]") << int(QMessageBox::Yes) << true;
 }
@@ -693,8 +719,8 @@ void TestFlashEditor::startStateRegisters()
     // A state the list does not offer leaves it without selection.
     const QString recovery = m_dir->filePath(QStringLiteral("recovery.json"));
     QVERIFY(writeFlashFile(recovery, flashFile({{QStringLiteral("r"), QStringLiteral("Recovery"),
-                                                  QStringLiteral("ros")}},
-                                                erases(1))));
+                                                 QStringLiteral("ros")}},
+                                               erases(1))));
     openFile(page, recovery);
     QCOMPARE(child<QComboBox>(&page, "m_pkStartState")->currentIndex(), -1);
     QCOMPARE(page.getCurrentFlashFile()->getStartState(), FlashTypes::ROS);
@@ -774,14 +800,15 @@ void TestFlashEditor::invalidGroupForm()
     // form accepts.
     const auto configuration = FlashConfigurationPtr::create(
         FlashTypes::POS, QStringLiteral("c"), QStringLiteral("C"), QString(), QString());
-    configuration->attachGroup(QSharedPointer<FlashGroup>::create(QStringLiteral("g"), QString(),
-                                                                  QStringLiteral("about")),
-                               true);
+    configuration->attachGroup(
+        QSharedPointer<FlashGroup>::create(QStringLiteral("g"), QString(), QStringLiteral("about")),
+        true);
     LogCapture log;
     ModalAnswerer noBox;
     QCOMPARE(FlashGroupsDialog::edit(configuration), FlashGroupsDialog::Result::Refused);
-    QVERIFY(log.contains(LOGLEVEL::ERROR, QStringLiteral("Cannot create dialog for group "
-                                                         "configuration: Invalid form description")));
+    QVERIFY(
+        log.contains(LOGLEVEL::ERROR, QStringLiteral("Cannot create dialog for group "
+                                                     "configuration: Invalid form description")));
 }
 
 // --- Files and session ------------------------------------------------------------------------
@@ -910,10 +937,12 @@ void TestFlashEditor::failedSaveKeepsDestination_data()
     QTest::newRow("cannot-open") << QStringLiteral("open")
                                  << QStringLiteral("Failed to save file: ")
                                  << QStringLiteral("Failed to save file: ");
-    QTest::newRow("writer-fails") << QStringLiteral("writer") << QStringLiteral("Failed to save file")
+    QTest::newRow("writer-fails") << QStringLiteral("writer")
+                                  << QStringLiteral("Failed to save file")
                                   << QStringLiteral("Failed to save file");
     // The folder goes away before the new content can take the old one's place.
-    QTest::newRow("commit-fails") << QStringLiteral("commit") << QStringLiteral("Failed to save file")
+    QTest::newRow("commit-fails") << QStringLiteral("commit")
+                                  << QStringLiteral("Failed to save file")
                                   << QStringLiteral("Failed to save file");
 }
 
