@@ -30,6 +30,32 @@ FlashEditorWidget::JsonWriter &jsonWriter()
     return writer;
 }
 
+// Configuration names, paths and system messages go into these texts: shown
+// as plain text, so markup in a flash file stays text.
+QMessageBox::StandardButton showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                    const QString &text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton)
+{
+    return showBox(parent, QMessageBox::Question, title, text, buttons, defaultButton);
+}
+
+void critical(QWidget *parent, const QString &title, const QString &text,
+              QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    showBox(parent, QMessageBox::Critical, title, text, buttons, QMessageBox::NoButton);
+}
+
 void log(LOGLEVEL level, const QString &text)
 {
     MessageHandler::instance()->logMessage(level, text);
@@ -274,11 +300,11 @@ bool FlashEditorWidget::mainWindowAboutToQuit()
     if (!m_modified)
         return true;
     if (m_userFile) {
-        switch (QMessageBox::question(nullptr, tr("Save file before exit?"),
-                                      tr("The flash editor data are not saved.\n"
-                                         "Would you like to save?"),
-                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                      QMessageBox::Cancel)) {
+        switch (question(nullptr, tr("Save file before exit?"),
+                         tr("The flash editor data are not saved.\n"
+                            "Would you like to save?"),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                         QMessageBox::Cancel)) {
         case QMessageBox::Yes:
             return onSaveFile();
         case QMessageBox::No:
@@ -290,11 +316,11 @@ bool FlashEditorWidget::mainWindowAboutToQuit()
     // The session file keeps the content anyway.
     if (ToolConst::RELOAD_EDITOR_TAB_SETTINGS)
         return true;
-    switch (QMessageBox::question(nullptr, tr("Save context before exit?"),
-                                  tr("The flash editor data are not saved.\nWould you like to "
-                                     "save the context and reload it at next Brimwell launch?"),
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                  QMessageBox::Cancel)) {
+    switch (question(nullptr, tr("Save context before exit?"),
+                     tr("The flash editor data are not saved.\nWould you like to "
+                        "save the context and reload it at next Brimwell launch?"),
+                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                     QMessageBox::Cancel)) {
     case QMessageBox::Yes:
         ToolConst::setLatestFileIsUserInEditor(false);
         ToolConst::setReloadFlashEditorContextEnabled(true);
@@ -505,16 +531,14 @@ void FlashEditorWidget::onRemoveConfiguration()
     if (!current || !m_flashFile)
         return;
     if (current == m_flashFile->getDefaultConfiguration()) {
-        QMessageBox::critical(
-            this, tr("Remove configuration"),
-            tr("Cannot remove the default configuration '%1'.").arg(current->getName()),
-            QMessageBox::Ok);
+        critical(this, tr("Remove configuration"),
+                 tr("Cannot remove the default configuration '%1'.").arg(current->getName()),
+                 QMessageBox::Ok);
         return;
     }
-    if (QMessageBox::question(
-            this, tr("Remove configuration"),
-            tr("Do you really want to remove the configuration '%1'?").arg(current->getName()),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+    if (question(this, tr("Remove configuration"),
+                 tr("Do you really want to remove the configuration '%1'?").arg(current->getName()),
+                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
         m_flashFile->removeConfiguration(current);
         m_configurationModel->onDataChanged();
         selectConfiguration(m_flashFile->getDefaultConfiguration());
@@ -548,8 +572,7 @@ void FlashEditorWidget::onAddConfiguration()
             return;
         }
         const auto refuse = [dialog](const QString &text) {
-            QMessageBox::critical(dialog, QCoreApplication::applicationName(), text,
-                                  QMessageBox::Ok);
+            critical(dialog, QCoreApplication::applicationName(), text, QMessageBox::Ok);
         };
         if (id.isEmpty()) {
             refuse(tr("Missing identifier value", "Add configuration form check"));
@@ -599,8 +622,8 @@ bool FlashEditorWidget::loadFile(const QString &path, bool silent)
     const QSharedPointer<FlashFileManager> loaded = FlashFileManager::loadFromFile(path);
     if (!loaded) {
         if (!silent)
-            QMessageBox::critical(this, QCoreApplication::applicationName(),
-                                  tr("Failed to load file"), QMessageBox::Ok);
+            critical(this, QCoreApplication::applicationName(), tr("Failed to load file"),
+                     QMessageBox::Ok);
         return false;
     }
     const SuspendAutoRegister suspend(m_autoRegisterSuspended);
@@ -621,8 +644,8 @@ bool FlashEditorWidget::saveFile(const QString &path, bool silent)
         const QString reason = file.errorString();
         log(LOGLEVEL::ERROR, QStringLiteral("Failed to save file: ") + reason);
         if (!silent)
-            QMessageBox::critical(this, QCoreApplication::applicationName(),
-                                  tr("Failed to save file: %1").arg(reason), QMessageBox::Ok);
+            critical(this, QCoreApplication::applicationName(),
+                     tr("Failed to save file: %1").arg(reason), QMessageBox::Ok);
         return false;
     }
     QString reason;
@@ -641,8 +664,8 @@ bool FlashEditorWidget::saveFile(const QString &path, bool silent)
         if (!reason.isEmpty())
             log(LOGLEVEL::ERROR, reason);
         if (!silent)
-            QMessageBox::critical(this, QCoreApplication::applicationName(),
-                                  tr("Failed to save file"), QMessageBox::Ok);
+            critical(this, QCoreApplication::applicationName(), tr("Failed to save file"),
+                     QMessageBox::Ok);
         return false;
     }
     return true;
@@ -697,11 +720,11 @@ bool FlashEditorWidget::onSaveFile()
 
 void FlashEditorWidget::onResetDefault()
 {
-    if (m_flashFile && QMessageBox::question(
-                           this, QCoreApplication::applicationName(),
-                           tr("Do you want to erase all data and reset to the default "
-                              "flash file?"),
-                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (m_flashFile &&
+        question(this, QCoreApplication::applicationName(),
+                 tr("Do you want to erase all data and reset to the default "
+                    "flash file?"),
+                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     {
         const SuspendAutoRegister suspend(m_autoRegisterSuspended);
@@ -732,11 +755,11 @@ void FlashEditorWidget::onResetFile()
         onResetDefault();
         return;
     }
-    if (m_flashFile && QMessageBox::question(this, QCoreApplication::applicationName(),
-                                             tr("Do you want to erase all data and reload '%1'?")
-                                                 .arg(QDir::toNativeSeparators(m_filePath)),
-                                             QMessageBox::Yes | QMessageBox::No,
-                                             QMessageBox::No) != QMessageBox::Yes)
+    if (m_flashFile &&
+        question(this, QCoreApplication::applicationName(),
+                 tr("Do you want to erase all data and reload '%1'?")
+                     .arg(QDir::toNativeSeparators(m_filePath)),
+                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     // A reload that fails keeps the content, and with it whether it holds
     // unsaved edits; one that succeeds shows the file as saved, and the
@@ -753,10 +776,9 @@ void FlashEditorWidget::onResetFile()
 
 void FlashEditorWidget::onClear()
 {
-    if (!m_flashFile || QMessageBox::question(this, QCoreApplication::applicationName(),
-                                              tr("Do you want to erase all data?"),
-                                              QMessageBox::Yes | QMessageBox::No,
-                                              QMessageBox::No) != QMessageBox::Yes)
+    if (!m_flashFile ||
+        question(this, QCoreApplication::applicationName(), tr("Do you want to erase all data?"),
+                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     {
         const SuspendAutoRegister suspend(m_autoRegisterSuspended);

@@ -213,6 +213,7 @@ private slots:
     void addConfigurationOnClearedPage();
     void removeConfiguration_data();
     void removeConfiguration();
+    void namesShownAsText();
     void startStateRegisters();
     void makeDefaultMarksModified();
     void groupsRestoreDefaults();
@@ -343,6 +344,10 @@ void TestFlashEditor::enabledControls()
     if (advanced)
         child<QCheckBox>(&page, "m_pkAdvancedMode")->click();
     QCOMPARE(child<QCheckBox>(&page, "m_pkAdvancedMode")->isChecked(), advanced);
+    // Template insertion goes with a configuration and at least one template.
+    if (enabled.contains(QStringLiteral("m_pkAddCommand")) &&
+        child<QComboBox>(&page, "m_pkCommandTemplate")->count() > 0)
+        enabled << QStringLiteral("m_pkAddCommandTemplate");
     QCOMPARE(enabledNames(&page), enabled);
     QCOMPARE(shownAdvanced(&page), shown);
 }
@@ -704,6 +709,32 @@ void TestFlashEditor::removeConfiguration()
         QCOMPARE(page.isModified(), modifiedBefore);
         QCOMPARE(page.flashFile()->getConfigurationsList().size(), std::size_t(2));
     }
+}
+
+// Names come from flash files: markup in them is shown, not rendered.
+void TestFlashEditor::namesShownAsText()
+{
+    const QString marked = m_dir->filePath(QStringLiteral("marked.json"));
+    QVERIFY(writeFlashFile(marked, flashFile({{QStringLiteral("a"), QStringLiteral("Plain"),
+                                               QStringLiteral("pos"), true},
+                                              {QStringLiteral("b"), QStringLiteral("<b>Bold</b>")}},
+                                             erases(1))));
+    FlashEditorWidget page;
+    openFile(page, marked);
+    child<QCheckBox>(&page, "m_pkAdvancedMode")->click();
+    choose(&page, "m_pkConfigurationsList", QStringLiteral("<b>Bold</b> [1 command]"));
+    ModalAnswerer answerer;
+    answerer.call([](QWidget *box) {
+        auto *message = qobject_cast<QMessageBox *>(box);
+        QVERIFY(message);
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QCOMPARE(message->text(),
+                 QStringLiteral("Do you really want to remove the configuration '<b>Bold</b>'?"));
+        message->button(QMessageBox::No)->click();
+    });
+    click(&page, "m_pkRemoveConfiguration");
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    QVERIFY(page.flashFile()->getConfiguration(QStringLiteral("b")));
 }
 
 void TestFlashEditor::startStateRegisters()
