@@ -3,12 +3,16 @@
 #include "app/settings/toolconst.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "core/runtime/messagehandler.h"
+#include "gui/commandeditor.h"
+#include "gui/commandtemplates.h"
 #include "gui/common/filechooser.h"
 #include "gui/flashcommanditemmodel.h"
 #include "gui/flashconfigurationitemmodel.h"
 #include "gui/flashgroupsdialog.h"
 #include "gui/flashparameteritemmodel.h"
 #include "gui/formwidget.h"
+#include "gui/parametereditor.h"
+#include "gui/templateinsertion.h"
 #include "ui_flasheditorwidget.h"
 
 #include <QCoreApplication>
@@ -20,7 +24,10 @@
 #include <QMessageBox>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <list>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -160,6 +167,50 @@ bool greaterModelIndex(const QModelIndex &a, const QModelIndex &b)
 {
     return a.row() > b.row();
 }
+
+namespace {
+
+// Moves the selected commands one row up or down in the file and every
+// configuration; a selected block already at that end stays. The selection
+// follows the rows. False when nothing was selected.
+bool moveSelectedCommands(FlashFileManager &file, QItemSelectionModel *selection,
+                          FlashCommandItemModel *model, bool up)
+{
+    QModelIndexList rows = selection->selectedRows(0);
+    if (rows.isEmpty())
+        return false;
+    std::sort(rows.begin(), rows.end(), up ? lessModelIndex : greaterModelIndex);
+    // A block of selected rows already at the end it moves to stays there.
+    int end = up ? 0 : int(file.getCommandList().size()) - 1;
+    for (const QModelIndex &index : std::as_const(rows)) {
+        const int row = index.row();
+        if (row == end) {
+            end += up ? 1 : -1;
+            continue;
+        }
+        file.swapCommands(unsigned(row), unsigned(up ? row - 1 : row + 1));
+    }
+    // The selection still names the rows as they were before the moves.
+    QList<QPair<int, int>> cells;
+    for (const QModelIndex &index : selection->selectedIndexes()) {
+        int row = index.row();
+        if (up && row > end)
+            --row;
+        else if (!up && row < end)
+            ++row;
+        cells.append({row, index.column()});
+    }
+    model->onDataChanged();
+    QItemSelection moved;
+    for (const auto &cell : std::as_const(cells)) {
+        const QModelIndex index = model->index(cell.first, cell.second);
+        moved.select(index, index);
+    }
+    selection->select(moved, QItemSelectionModel::ClearAndSelect);
+    return true;
+}
+
+} // namespace
 
 // --- Construction ---------------------------------------------------------------------------
 
@@ -442,32 +493,202 @@ void FlashEditorWidget::setAdvancedUi(bool advanced)
                                        &FlashEditorWidget::onEditCommand);
 }
 
-// --- Templates, commands and parameters (filled by the editing dialogs) -----------------------
+// --- Templates, commands and parameters -------------------------------------------------------
 
-void FlashEditorWidget::onTemplateChanged() {}
+void FlashEditorWidget::onTemplateChanged()
+{
+    CommandTemplates::fill(ui->m_pkCommandTemplate, m_templatesWatcher, m_userTemplatesFolder);
+}
 
 void FlashEditorWidget::setUserTemplatesFolder(const QString &folder)
 {
     m_userTemplatesFolder = folder;
+    const QStringList directories = m_templatesWatcher.directories();
+    if (!directories.isEmpty())
+        m_templatesWatcher.removePaths(directories);
+    const QStringList files = m_templatesWatcher.files();
+    if (!files.isEmpty())
+        m_templatesWatcher.removePaths(files);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        m_templatesWatcher.addPath(folder);
+    onTemplateChanged();
 }
 
-void FlashEditorWidget::onAddParameter() {}
+void FlashEditorWidget::onAddParameter()
+{
+    if (!m_flashFile || !currentConfiguration())
+        return;
+    if (runAddOrEditParameterUi(new ParameterEditor(m_lastFolder), *m_flashFile)) {
+        m_parameterModel->onDataChanged();
+        onAutoRegisterConfiguration();
+    }
+    updateUiState();
+}
 
-void FlashEditorWidget::onRemoveParameter() {}
+void FlashEditorWidget::onEditParameter()
+{
+    if (!m_flashFile || !currentConfiguration())
+        return;
+    const QModelIndexList rows = ui->m_pkParametersList->selectionModel()->selectedRows(0);
+    if (rows.size() != 1)
+        return;
+    auto *editor = new ParameterEditor(m_lastFolder);
+    editor->setParameter(m_parameterModel->getParameterDataFromIndex(rows.first()));
+    if (runAddOrEditParameterUi(editor, *m_flashFile)) {
+        m_parameterModel->onDataChanged();
+        onAutoRegisterConfiguration();
+    }
+    updateUiState();
+}
 
-void FlashEditorWidget::onEditParameter() {}
+void FlashEditorWidget::onRemoveParameter()
+{
+    if (!m_flashFile)
+        return;
+    const QModelIndexList rows = ui->m_pkParametersList->selectionModel()->selectedRows(0);
+    if (rows.isEmpty())
+        return;
+    QStringList keys;
+    for (const QModelIndex &row : rows)
+        keys << m_parameterModel->getParameterDataFromIndex(row).id;
+    for (const QString &key : std::as_const(keys)) {
+        m_flashFile->removeParameter(key);
+        for (const auto &entry : m_flashFile->getConfigurationsList())
+            entry.second->setParameter(key, QSharedPointer<FlashParameter>());
+    }
+    m_parameterModel->onDataChanged();
+    onAutoRegisterConfiguration();
+    updateUiState();
+}
 
-void FlashEditorWidget::onAddCommand() {}
+void FlashEditorWidget::onAddTemplateCommand()
+{
+    const FlashConfigurationPtr configuration = currentConfiguration();
+    const int item = ui->m_pkCommandTemplate->currentIndex();
+    if (!m_flashFile || !configuration || item < 0)
+        return;
+    const QVariant data = ui->m_pkCommandTemplate->itemData(item, Qt::UserRole);
+    if (data.typeId() != QMetaType::QVariantMap)
+        return;
+    std::optional<unsigned int> after;
+    QModelIndexList rows = ui->m_pkCommandsList->selectionModel()->selectedRows(0);
+    if (!rows.isEmpty()) {
+        std::sort(rows.begin(), rows.end(), greaterModelIndex);
+        after = unsigned(rows.first().row());
+    }
+    // The insertion keeps what it made to itself until every command exists:
+    // anything but success leaves the file and the page as they were.
+    const TemplateInsertion::Outcome outcome = TemplateInsertion::insert(
+        this, *m_flashFile, configuration, data.toMap(),
+        ui->m_pkCommandTemplate->itemData(item, Qt::UserRole + 1).toString(),
+        ui->m_pkCommandTemplate->itemText(item), &m_lastFolder, after);
+    if (outcome != TemplateInsertion::Outcome::Inserted)
+        return;
+    m_commandModel->onDataChanged();
+    m_parameterModel->onDataChanged();
+    onAutoRegisterConfiguration();
+    updateUiState();
+}
 
-void FlashEditorWidget::onAddTemplateCommand() {}
+void FlashEditorWidget::onAddCommand()
+{
+    if (!m_flashFile)
+        return;
+    std::list<CommandEditor::ConfigActivation> configurations;
+    for (const auto &entry : m_flashFile->getConfigurationsList())
+        configurations.push_back({entry.first, entry.second->getName(), true});
+    FlashCommandPtr command;
+    if (runCommandUi(m_flashFile, command, configurations)) {
+        unsigned int position = m_flashFile->appendCommand(command);
+        for (const CommandEditor::ConfigActivation &activation : configurations) {
+            if (const FlashConfigurationPtr configuration =
+                    m_flashFile->getConfiguration(activation.id))
+                configuration->setCommand(position,
+                                          activation.used ? command : FlashCommandPtr());
+        }
+        QModelIndexList rows = ui->m_pkCommandsList->selectionModel()->selectedRows(0);
+        unsigned int target = position;
+        if (!rows.isEmpty()) {
+            std::sort(rows.begin(), rows.end(), greaterModelIndex);
+            target = unsigned(rows.first().row());
+        }
+        // Just below the lowest selected row on the screen.
+        while (position > target + 1) {
+            m_flashFile->swapCommands(position, position - 1);
+            --position;
+        }
+        m_commandModel->onDataChanged();
+        onAutoRegisterConfiguration();
+    }
+    updateUiState();
+}
 
-void FlashEditorWidget::onRemoveCommand() {}
+void FlashEditorWidget::onEditCommand()
+{
+    if (!m_flashFile)
+        return;
+    const QModelIndexList rows = ui->m_pkCommandsList->selectionModel()->selectedRows(0);
+    if (rows.size() != 1)
+        return;
+    const unsigned int row = unsigned(rows.first().row());
+    FlashCommandPtr command = m_commandModel->getCommandFromIndex(rows.first());
+    if (!command)
+        return;
+    std::list<CommandEditor::ConfigActivation> configurations;
+    for (const auto &entry : m_flashFile->getConfigurationsList())
+        configurations.push_back(
+            {entry.first, entry.second->getName(), entry.second->getCommand(row) == command});
+    // A new object takes the row: a registered clone or a running flash may
+    // still hold the old one, which stays as it was.
+    if (runCommandUi(m_flashFile, command, configurations)) {
+        m_flashFile->setCommand(row, command);
+        for (const CommandEditor::ConfigActivation &activation : configurations) {
+            if (const FlashConfigurationPtr configuration =
+                    m_flashFile->getConfiguration(activation.id))
+                configuration->setCommand(row, activation.used ? command : FlashCommandPtr());
+        }
+        m_commandModel->onDataChanged();
+        onAutoRegisterConfiguration();
+    }
+    updateUiState();
+}
 
-void FlashEditorWidget::onEditCommand() {}
+void FlashEditorWidget::onRemoveCommand()
+{
+    if (!m_flashFile)
+        return;
+    QModelIndexList rows = ui->m_pkCommandsList->selectionModel()->selectedRows(0);
+    if (rows.isEmpty())
+        return;
+    // From the bottom up, so no removal shifts a row still to go.
+    std::sort(rows.begin(), rows.end(), greaterModelIndex);
+    for (const QModelIndex &row : std::as_const(rows))
+        m_flashFile->removeCommand(unsigned(row.row()));
+    m_commandModel->onDataChanged();
+    ui->m_pkCommandsList->selectionModel()->clearSelection();
+    onAutoRegisterConfiguration();
+    updateUiState();
+}
 
-void FlashEditorWidget::onCommandUp() {}
+void FlashEditorWidget::onCommandUp()
+{
+    if (m_flashFile &&
+        moveSelectedCommands(*m_flashFile, ui->m_pkCommandsList->selectionModel(), m_commandModel,
+                             true)) {
+        onAutoRegisterConfiguration();
+        updateUiState();
+    }
+}
 
-void FlashEditorWidget::onCommandDown() {}
+void FlashEditorWidget::onCommandDown()
+{
+    if (m_flashFile &&
+        moveSelectedCommands(*m_flashFile, ui->m_pkCommandsList->selectionModel(), m_commandModel,
+                             false)) {
+        onAutoRegisterConfiguration();
+        updateUiState();
+    }
+}
 
 // --- Configurations -----------------------------------------------------------------------------
 
