@@ -98,6 +98,7 @@ private slots:
     void failedBackupKeepsOldFile_data();
     void failedBackupKeepsOldFile();
     void overwriteQuestionCancelRunsNothing();
+    void overwriteCancelStillRunsFactoryStep();
     void statusProbeRefusedSizeDecides();
     void statusPollKeepsWindowsAlive();
     void statusPollGivesUp();
@@ -301,6 +302,25 @@ void TestBackup::overwriteQuestionCancelRunsNothing()
     QVERIFY(!dialog.backupAndroidData());
     QVERIFY(log.mentions(QStringLiteral("Backup cancelled by user")));
     QVERIFY(m_world->calls(QStringLiteral("adb")).isEmpty());
+    QCOMPARE(readAll(target), kOldBackup);
+}
+
+void TestBackup::overwriteCancelStillRunsFactoryStep()
+{
+    const QString target = m_dir->filePath(QStringLiteral("old.ab"));
+    QVERIFY(writeFile(target, kOldBackup));
+    DialogBackup dialog;
+    dialog.setBackupFile(target);
+    dialog.setFactoryBackupDir(m_dir->filePath(QStringLiteral("factory")));
+    dialog.setDevice(usbDevice());
+    child<QGroupBox>(&dialog, "groupBox_factory")->setChecked(true);
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Cancel).press(QMessageBox::Ok);
+    child<QPushButton>(&dialog, "pushButton_Backup")->click();
+    QCOMPARE(answerer.seen().size(), 2);
+    QVERIFY(answerer.seen().at(1).text.startsWith("Factory backup finished with result:"));
+    QVERIFY(adbCalls(QStringLiteral("backup")).isEmpty());
+    QCOMPARE(adbCalls(QStringLiteral("pull")).size(), 1);
     QCOMPARE(readAll(target), kOldBackup);
 }
 

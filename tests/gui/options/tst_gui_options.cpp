@@ -15,6 +15,7 @@
 #include "core/commands/externaltoolmanager.h"
 #include "core/engine/usbportmap.h"
 #include "core/runtime/fmconst.h"
+#include "core/runtime/messagehandler.h"
 
 #include <QAbstractItemModel>
 #include <QDialogButtonBox>
@@ -96,6 +97,7 @@ private slots:
 
     void optionFile_data();
     void optionFile();
+    void openingReappliesStoredLogLevel();
     void restoreThenCancelKeepsDefaults();
     void legacyToolKeysRemoved();
     void unmakeableCacheFolderWarns();
@@ -208,6 +210,18 @@ void TestOptions::optionFile()
         socket.connectToHost(QStringLiteral("127.0.0.1"), 54987);
         QVERIFY(!socket.waitForConnected(500));
     }
+}
+
+void TestOptions::openingReappliesStoredLogLevel()
+{
+    QVERIFY(writeFile(ToolConst::defaultOptionName, "[General]\nLOGLEVEL=2\n"));
+    // As "-l 5" on the command line would leave it.
+    MessageHandler::instance()->setLogLevel(LOGLEVEL::TRACE);
+    AppOptions dialog;
+    QCOMPARE(int(MessageHandler::instance()->getLogLevel()), 2);
+    dialog.reject();
+    QCOMPARE(stored("LOGLEVEL").toInt(), 2);
+    MessageHandler::instance()->setLogLevel(LOGLEVEL::INFO);
 }
 
 void TestOptions::restoreThenCancelKeepsDefaults()
@@ -438,6 +452,16 @@ void TestOptions::templateCheck_data()
     QTest::newRow("json-break-line-3") << "checkFlashLogResultJSon" << "{\n\"a\": 1,\n\"b\": }\n"
                                        << QMessageBox::Critical
                                        << "Your log is NOT a valid JSon document\n" << "Line 3";
+    // The built-in template is XML with unquoted placeholders, no JSON.
+    QTest::newRow("default-template-xml") << "checkFlashLogResultXML"
+                                          << FMConst::defaultFlashLogResultContent
+                                          << QMessageBox::Information
+                                          << "Your log is a valid XML document" << QString();
+    QTest::newRow("default-template-json") << "checkFlashLogResultJSon"
+                                           << FMConst::defaultFlashLogResultContent
+                                           << QMessageBox::Critical
+                                           << "Your log is NOT a valid JSon document\n"
+                                           << "Line 1";
     QTest::newRow("xml-valid") << "checkFlashLogResultXML" << "<result><serial/></result>"
                                << QMessageBox::Information << "Your log is a valid XML document"
                                << QString();
