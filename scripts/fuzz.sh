@@ -8,13 +8,14 @@
 # and keeps what it learns in build-fuzz/corpus for the next run.
 #
 #     scripts/fuzz.sh [SECONDS]
+#     FUZZ_TARGETS="fuzz_json fuzz_flashfile" scripts/fuzz.sh 600   (some targets only)
 set -eu
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-4}
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
 
-targets="fuzz_json fuzz_flashfile fuzz_devicelisting fuzz_statuslines fuzz_arguments fuzz_placeholders"
+targets=${FUZZ_TARGETS:-"fuzz_json fuzz_flashfile fuzz_devicelisting fuzz_statuslines fuzz_arguments fuzz_placeholders"}
 
 # clang and its libFuzzer runtime are needed only here, not by the ordinary build.
 missing=""
