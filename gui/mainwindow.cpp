@@ -1013,9 +1013,10 @@ void MainWindow::prepareAndStartFlash(const FlashDevicePtr &device, const QStrin
         // A dialog without a close button: only its own buttons end it.
         FlashBasicDialog dialog(this, device, path,
                                 Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        dialog.show();
-        QCoreApplication::processEvents();
-        dialog.adjustSize();
+        // Fitted to its content once it shows and has had a turn of the
+        // event loop. A dialog shown before exec() would stay non-modal in
+        // Qt 6, so exec() itself shows it.
+        QTimer::singleShot(0, &dialog, &QWidget::adjustSize);
         if (dialog.exec() != QDialog::Accepted)
             return;
         configuration = dialog.getCurrentFlashFile();

@@ -241,17 +241,17 @@ void TestMainWindow::pageSwitches_data()
 
     const QStringList pages{"widgetFlashBasic", "widgetFlashEditor", "widgetArtifactory"};
     QTest::newRow("flash") << "toolButtonFlasher"
-                           << QStringList{"widgetFlasher", "widgetFlashBasic", "scrollArea"}
+                           << QStringList{"widgetFlasher", "widgetFlashBasic", "groupProgress"}
                            << QStringList{"widgetProvision", "widgetFlashEditor",
                                           "widgetArtifactory"}
                            << false;
     QTest::newRow("editor") << "toolButtonFlasherEditor"
-                            << QStringList{"widgetFlasher", "widgetFlashEditor", "scrollArea"}
+                            << QStringList{"widgetFlasher", "widgetFlashEditor", "groupProgress"}
                             << QStringList{"widgetProvision", "widgetFlashBasic",
                                            "widgetArtifactory"}
                             << false;
     QTest::newRow("provision") << "toolButtonProvision" << QStringList{"widgetProvision"}
-                               << QStringList{"widgetFlasher", "scrollArea", "widgetFlashBasic"}
+                               << QStringList{"widgetFlasher", "groupProgress", "widgetFlashBasic"}
                                << true;
     QTest::newRow("artifactory") << "toolButtonFlasherArtifactory"
                                  << QStringList{"widgetFlasher", "widgetArtifactory"}
@@ -278,8 +278,13 @@ void TestMainWindow::pageSwitches()
     else
         child<QToolButton>(w, qPrintable(button))->click();
 
-    for (const QString &name : shown)
-        QVERIFY2(child<QWidget>(w, qPrintable(name))->isVisible(), qPrintable(name));
+    for (const QString &name : shown) {
+        QWidget *widget = child<QWidget>(w, qPrintable(name));
+        QString chain;
+        for (QWidget *p = widget; p; p = p->parentWidget())
+            chain += p->objectName() + (p->isHidden() ? QStringLiteral("(hidden) ") : QStringLiteral(" "));
+        QVERIFY2(widget->isVisible(), qPrintable(name + QStringLiteral(": ") + chain));
+    }
     for (const QString &name : hidden)
         QVERIFY2(!child<QWidget>(w, qPrintable(name))->isVisible(), qPrintable(name));
     QCOMPARE(child<QMenu>(w, "menuConfiguration_file")->isEnabled(), listsMenu);
@@ -510,13 +515,14 @@ void TestMainWindow::documentationAndLicenceOpenThroughTheDesktop()
     QCOMPARE(QDir::cleanPath(m_urls->urls.at(1).toLocalFile()), QDir::cleanPath(licence));
     QFile::remove(licence);
 
-    // The options dialog's help button opens the guide as well.
+    // The options dialog's documentation link opens the guide as well.
     ModalAnswerer options;
     options.call([](QWidget *box) {
-        auto *buttons = box->findChild<QDialogButtonBox *>();
-        QVERIFY(buttons);
-        buttons->button(QDialogButtonBox::Help)->click();
+        auto *link = box->findChild<QLabel *>(QStringLiteral("labelLogSeeDocumentation"));
+        if (link)
+            emit link->linkActivated(QStringLiteral("documentation"));
         static_cast<QDialog *>(box)->reject();
+        QVERIFY(link);
     });
     child<QAction>(w, "actionOptions")->trigger();
     QVERIFY2(options.wait(), qPrintable(options.error()));
