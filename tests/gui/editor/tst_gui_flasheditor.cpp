@@ -2,6 +2,7 @@
 // identity string and registrations, the quit questions, configuration
 // editing, the file operations and the session kept across runs.
 #include "app/settings/toolconst.h"
+#include "core/commands/flashcommand.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "gui/common/filechooser.h"
 #include "gui/flasheditorwidget.h"
@@ -226,6 +227,7 @@ private slots:
     void failedSaveKeepsDestination_data();
     void failedSaveKeepsDestination();
     void failedReloadKeepsModified();
+    void operationsWithoutUserFile();
     void reloadRegisters();
 
     void modesAndScreenshots();
@@ -447,6 +449,27 @@ void TestFlashEditor::registrationOutcome()
     choose(&page, "m_pkStartState", QStringLiteral("DNX OS"));
     QCOMPARE(changed.last().at(0).toBool(), true);
     QCOMPARE(page.getCurrentFlashFile()->getStartState(), FlashTypes::DNX_OS);
+
+    // A command that names a parameter the file does not define.
+    JsonObject json;
+    json.setValue(QStringLiteral("tool"), QStringLiteral("fastboot"));
+    json.setValue(QStringLiteral("args"), QStringLiteral("flash extra ${nokey}"));
+    json.setValue(QStringLiteral("timeout"), 60000);
+    json.setValue(QStringLiteral("retry"), 1);
+    json.setValue(QStringLiteral("description"), QStringLiteral("extra"));
+    json.setValue(QStringLiteral("mandatory"), true);
+    const FlashCommandPtr command =
+        FlashCommand::getCommandFromJson(FlashTypes::PLATFORM_ANDROID, json);
+    QVERIFY(command);
+    const unsigned int slot = page.flashFile()->appendCommand(command);
+    QVERIFY(page.flashFile()->getDefaultConfiguration()->setCommand(slot, command));
+    changed.clear();
+    click(&page, "m_pkRegisterConfiguration");
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.last().at(0).toBool(), false);
+    QVERIFY(page.getCurrentFlashFileId().isNull());
+    QVERIFY(log.count(LOGLEVEL::ERROR, QStringLiteral("Parameter key 'nokey' not found in "
+                                                      "configuration ")) == 1);
 
     // A cleared page offers nothing.
     ModalAnswerer answerer;
@@ -1057,6 +1080,33 @@ void TestFlashEditor::failedReloadKeepsModified()
     QVERIFY(!page.mainWindowAboutToQuit());
     QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
     QCOMPARE(answerer.last().title, QStringLiteral("Save file before exit?"));
+}
+
+// The slots of disabled buttons still do the safe thing when called.
+void TestFlashEditor::operationsWithoutUserFile()
+{
+    FlashEditorWidget page;
+    choose(&page, "m_pkStartState", QStringLiteral("Main OS"));
+    QVERIFY(!child(&page, "m_pkReloadFile")->isEnabled());
+    // Reload without a user file resets to the default flash file.
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Yes).press(QMessageBox::Yes);
+    QVERIFY(QMetaObject::invokeMethod(&page, "onResetFile"));
+    QCOMPARE(answerer.seen().at(0).text,
+             QStringLiteral("Do you want to erase all data and reset to the default flash file?"));
+    QCOMPARE(page.getCurrentFlashFile()->getStartState(), FlashTypes::POS);
+    QVERIFY(!page.isModified());
+
+    click(&page, "m_pkClear");
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    Chooser chooser(m_dir->filePath(QStringLiteral("nothing.json")));
+    bool saved = false;
+    QVERIFY(QMetaObject::invokeMethod(&page, "onSaveFile", Q_RETURN_ARG(bool, saved)));
+    QVERIFY(saved);
+    QCOMPARE(chooser.asks, 0);
+    // Clearing a cleared page asks nothing.
+    QVERIFY(QMetaObject::invokeMethod(&page, "onClear"));
+    QVERIFY(!page.flashFile());
 }
 
 void TestFlashEditor::reloadRegisters()
