@@ -299,7 +299,9 @@ public:
 
 public slots:
     void launchSearch(Artifactory::Search *search);
-    void cancelSearch(Artifactory::Search *search);
+    // True when the search was still waiting and has been taken back (and
+    // deleted): its callback will never run, so the caller reports it itself.
+    bool cancelSearch(Artifactory::Search *search);
     void selectNearestLocalServer();
     // Called directly from a download's worker thread when the server refused
     // its credentials.

@@ -209,12 +209,12 @@ void Artifactory::launchSearch(Artifactory::Search *search)
     m_searchPool.start(search, m_searchPriority);
 }
 
-void Artifactory::cancelSearch(Artifactory::Search *search)
+bool Artifactory::cancelSearch(Artifactory::Search *search)
 {
     if (!search)
-        return;
+        return false;
     search->cancel();
-    m_searchPool.removeTask(search);
+    return m_searchPool.removeTask(search);
 }
 
 // --- Build search --------------------------------------------------------------------------
