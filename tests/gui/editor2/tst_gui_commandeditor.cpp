@@ -190,12 +190,13 @@ void TestCommandEditor::chooserOrder()
     tools->setTool(QStringLiteral("zztool"), QStringLiteral("/bin/true"));
     tools->setTool(QStringLiteral("7zip"), QStringLiteral("/usr/bin/7z"));
     tools->setTool(QStringLiteral("Mytool"), QStringLiteral("/bin/true"));
+    tools->setTool(QStringLiteral("bash"), QStringLiteral("/bin/bash"));
     CommandEditor editor;
     auto *chooser = child<QComboBox>(&editor, QStringLiteral("m_pkCommandType"));
     // By character code: digits, then capitals, then small letters.
     QCOMPARE(chooserTexts(chooser),
              (QStringList{"7zip", "ADB", "Dravo Downloader", "Fastboot", "Mytool", "Popup",
-                          "Sleep", "Wait for device", "zztool"}));
+                          "Sleep", "Wait for device", "bash", "zztool"}));
     QCOMPARE(chooser->currentText(), QStringLiteral("Fastboot"));
     QString tool;
     QCOMPARE(editor.form()->getFormData().getString(QStringLiteral("tool"), tool), 0);
