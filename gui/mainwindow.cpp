@@ -166,6 +166,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(&m_refreshTimer, &QTimer::timeout, this, &MainWindow::do_update_ui);
     m_refreshTimer.start(kRefreshPeriodMs);
+    m_pendingRefresh.setSingleShot(true);
+    m_pendingRefresh.setInterval(0);
+    connect(&m_pendingRefresh, &QTimer::timeout, this, &MainWindow::do_update_ui);
 
     if (m_autoUpdater)
         QMetaObject::invokeMethod(this, "checkForUpdateInBackground", Qt::QueuedConnection);
@@ -176,8 +179,9 @@ MainWindow::MainWindow(QWidget *parent)
     ui->pushButton_editLogSave->setStyleSheet(QLatin1String(kButtonStyle));
     ui->pushButton_editLogClear->setStyleSheet(QLatin1String(kButtonStyle));
 
+    // The table view stays hidden and unattached: a view that sizes its rows
+    // to their contents would lay out every log line in the GUI thread.
     ui->tableViewLogger->hide();
-    m_logModel.setTableView(ui->tableViewLogger);
     m_logModel.setLogFilter(int(hub->getLogLevel()));
 }
 
@@ -217,7 +221,7 @@ void MainWindow::setFlashManager(FlashManager *engine)
         return;
     m_flashManager = engine;
 
-    connect(engine, &FlashManager::flashFinished, this, &MainWindow::do_update_ui);
+    connect(engine, &FlashManager::flashFinished, this, &MainWindow::scheduleUpdateUi);
     connect(engine, &FlashManager::add_phone, this, &MainWindow::do_device_found);
     connect(engine, &FlashManager::remove_phone, this, &MainWindow::do_device_lost);
     connect(engine, &FlashManager::update_phone, this, &MainWindow::do_update_phone);
@@ -242,9 +246,9 @@ void MainWindow::setFlashManager(FlashManager *engine)
         connect(engine, &FlashManager::flashInfoChanged, tile, &QPhoneWidget::onFlashInfo,
                 Qt::QueuedConnection);
     }
-    connect(engine, &FlashManager::flashStarted, this, &MainWindow::do_update_ui);
-    connect(engine, &FlashManager::flash_stopped, this, &MainWindow::do_update_ui);
-    connect(engine, &FlashManager::flash_manager_updated, this, &MainWindow::do_update_ui);
+    connect(engine, &FlashManager::flashStarted, this, &MainWindow::scheduleUpdateUi);
+    connect(engine, &FlashManager::flash_stopped, this, &MainWindow::scheduleUpdateUi);
+    connect(engine, &FlashManager::flash_manager_updated, this, &MainWindow::scheduleUpdateUi);
 
     // A snapshot taken under the engine's lock: the engine thread may change
     // its table meanwhile.
@@ -704,12 +708,13 @@ void MainWindow::do_device_found(const FlashDevicePtr &device)
 {
     qDebug("do_new_device for QPhoneWidget");
     if (!device) {
-        do_update_ui();
+        scheduleUpdateUi();
         return;
     }
     // Exactly one connection, whatever was connected before.
-    disconnect(device.data(), &FlashDevice::flashStateChanged, this, &MainWindow::do_update_ui);
-    connect(device.data(), &FlashDevice::flashStateChanged, this, &MainWindow::do_update_ui,
+    disconnect(device.data(), &FlashDevice::flashStateChanged, this,
+               &MainWindow::scheduleUpdateUi);
+    connect(device.data(), &FlashDevice::flashStateChanged, this, &MainWindow::scheduleUpdateUi,
             Qt::QueuedConnection);
 
     const QString socSerial = device->getSocSerial();
@@ -742,7 +747,7 @@ void MainWindow::do_device_found(const FlashDevicePtr &device)
         setTileDevice(i, device);
         tile->setDeviceVisible(true);
         tile->repaint();
-        do_update_ui();
+        scheduleUpdateUi();
         return;
     }
 
@@ -756,7 +761,7 @@ void MainWindow::do_device_found(const FlashDevicePtr &device)
         tile->do_resetDevice();
         tile->setDeviceVisible(true);
         tile->repaint();
-        do_update_ui();
+        scheduleUpdateUi();
         return;
     }
 
@@ -776,7 +781,7 @@ void MainWindow::do_device_found(const FlashDevicePtr &device)
         break;
     }
     // No free tile: the device stays unseen here (the engine still knows it).
-    do_update_ui();
+    scheduleUpdateUi();
 }
 
 void MainWindow::do_device_lost(const FlashDevicePtr &device)
@@ -784,7 +789,7 @@ void MainWindow::do_device_lost(const FlashDevicePtr &device)
     const int index = tileOf(device);
     if (index >= 0)
         m_tiles.at(index)->setDisconnected(true);
-    do_update_ui();
+    scheduleUpdateUi();
 }
 
 void MainWindow::do_reset_phone(const FlashDevicePtr &device)
@@ -792,7 +797,7 @@ void MainWindow::do_reset_phone(const FlashDevicePtr &device)
     const int index = tileOf(device);
     if (index >= 0)
         m_tiles.at(index)->do_resetDevice();
-    do_update_ui();
+    scheduleUpdateUi();
 }
 
 void MainWindow::do_update_phone(const FlashDevicePtr &device)
@@ -800,7 +805,7 @@ void MainWindow::do_update_phone(const FlashDevicePtr &device)
     const int index = tileOf(device);
     if (index >= 0)
         m_tiles.at(index)->do_update();
-    do_update_ui();
+    scheduleUpdateUi();
 }
 
 void MainWindow::on_pushButton_clearDisconnectedDevices_clicked()
@@ -888,6 +893,12 @@ void MainWindow::do_update_ui()
         ui->startFlashingMain->setEnabled(true);
         ui->startFlashingMain->setStarted(true);
     }
+}
+
+void MainWindow::scheduleUpdateUi()
+{
+    if (!m_pendingRefresh.isActive())
+        m_pendingRefresh.start();
 }
 
 void MainWindow::onFlashFileChanged(bool valid)

@@ -88,6 +88,10 @@ public slots:
     // Recomputes the controls from the current page, the engine's mode and the
     // devices.
     void do_update_ui();
+    // The engine's events ask for a refresh here: a burst of them (32 flashes
+    // report at once) is answered by one refresh on the next turn of the
+    // event loop, so the window keeps up without stalling.
+    void scheduleUpdateUi();
     void onFlashFileChanged(bool valid);
     void setflashStartedInUI();
     void startFlashingMain();
@@ -167,6 +171,7 @@ private:
     FlashManager *m_flashManager = nullptr;
     AutoUpdater *m_autoUpdater = nullptr;
     QTimer m_refreshTimer;
+    QTimer m_pendingRefresh;
     TableLog m_logModel;
     // A child named "hoverTimer", so a test can see a pending switch.
     QTimer m_hoverTimer{this};

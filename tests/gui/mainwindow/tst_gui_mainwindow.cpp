@@ -462,28 +462,26 @@ void TestMainWindow::levelBoxSetsStoresAndFilters()
 {
     MainWindow *w = m_window.get();
     auto *levels = child<QComboBox>(w, "comboBox_loggerLevel");
-    auto *view = child<QTableView>(w, "tableViewLogger");
+    auto *log = child<QTextEdit>(w, "textEditLog");
     MessageHandler *hub = MessageHandler::instance();
     const LOGLEVEL before = hub->getLogLevel();
 
+    levels->setCurrentIndex(levels->findText(QStringLiteral("TRACE")));
+    QCOMPARE(hub->getLogLevel(), LOGLEVEL::TRACE);
+    hub->logMessage(LOGLEVEL::DEBUG, QStringLiteral("debug-line-kept"));
+    hub->logMessage(LOGLEVEL::TRACE, QStringLiteral("trace-line-filtered"));
+    QTRY_VERIFY(log->toPlainText().contains(QStringLiteral("trace-line-filtered")));
+
+    // DEBUG: the hub's level, the stored default, and the log pane replayed
+    // from the log model at level 4.
     levels->setCurrentIndex(levels->findText(QStringLiteral("DEBUG")));
     QCOMPARE(hub->getLogLevel(), LOGLEVEL::DEBUG);
     {
         IniFileSnapshot options(QDir::homePath() + QStringLiteral("/.flasher/.brimwell.opt"));
         QCOMPARE(options.settings().value(ToolConst::KEY_DEFAULT_LOGLEVEL).toInt(), 4);
     }
-    hub->logMessage(LOGLEVEL::DEBUG, QStringLiteral("debug-line-kept"));
-    hub->logMessage(LOGLEVEL::TRACE, QStringLiteral("trace-line-filtered"));
-    auto rowsWith = [view](const QString &text) {
-        int n = 0;
-        for (int row = 0; row < view->model()->rowCount(); ++row) {
-            for (int column = 0; column < view->model()->columnCount(); ++column)
-                n += view->model()->index(row, column).data().toString().contains(text) ? 1 : 0;
-        }
-        return n;
-    };
-    QTRY_COMPARE(rowsWith(QStringLiteral("debug-line-kept")), 1);
-    QCOMPARE(rowsWith(QStringLiteral("trace-line-filtered")), 0);
+    QTRY_VERIFY(!log->toPlainText().contains(QStringLiteral("trace-line-filtered")));
+    QTRY_VERIFY(log->toPlainText().contains(QStringLiteral("debug-line-kept")));
 
     levels->setCurrentIndex(int(before));
     QCOMPARE(hub->getLogLevel(), before);
