@@ -87,6 +87,7 @@ private slots:
     void tester();
     void refillAnnouncements_data();
     void refillAnnouncements();
+    void sourceChangeIsOneReset();
     void configurationLabels();
     void commandMarksAndNumbers();
     void sourceKeepsOrDropsConfiguration();
@@ -199,6 +200,32 @@ void TestEditorModels::refillAnnouncements()
     QCOMPARE(changedAreas, changed);
     QCOMPARE(seen.reset.count(), 0);
     QCOMPARE(model.rowCount(), after);
+}
+
+// A new file is announced by the reset alone: views re-read everything, and
+// row or change notifications inside a reset are not allowed.
+void TestEditorModels::sourceChangeIsOneReset()
+{
+    const auto file = load(countedFile());
+    const auto other = load(parameterFile());
+    QVERIFY(file && other);
+    FlashCommandItemModel commands;
+    FlashConfigurationItemModel configurations;
+    FlashParameterItemModel parameters;
+    const QList<QAbstractItemModel *> models{&commands, &configurations, &parameters};
+    for (const auto &source : {file, other, QSharedPointer<FlashFileManager>(), file}) {
+        for (QAbstractItemModel *model : models) {
+            Announcements seen(model);
+            if (model == &commands)
+                commands.setSource(source);
+            else if (model == &configurations)
+                configurations.setSource(source);
+            else
+                parameters.setSource(source);
+            QCOMPARE(seen.reset.count(), 1);
+            QCOMPARE(seen.removed.count() + seen.inserted.count() + seen.changed.count(), 0);
+        }
+    }
 }
 
 void TestEditorModels::configurationLabels()
