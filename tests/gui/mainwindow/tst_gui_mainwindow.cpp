@@ -10,6 +10,7 @@
 #include "gui/provisionwidget.h"
 #include "gui/qphonewidget.h"
 #include "gui/startstoppushbutton.h"
+#include "tests/gui/support/devicebuilder.h"
 #include "tests/gui/support/dragdrop.h"
 #include "tests/gui/support/modalanswerer.h"
 #include "tests/gui/support/screenshot.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -106,6 +108,9 @@ private slots:
     void documentationAndLicenceOpenThroughTheDesktop();
     void closeWithoutEngineAsksNothing();
     void updateActionsOnlyWarn();
+    void pendingLogsQuestion_data();
+    void pendingLogsQuestion();
+    void batteryWarning();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -542,6 +547,93 @@ void TestMainWindow::updateActionsOnlyWarn()
     LogCapture capture;
     QMetaObject::invokeMethod(m_window.get(), "checkForUpdateInBackground");
     QCOMPARE(capture.count(LOGLEVEL::WARNING, QStringLiteral("AutoUpdate is deactivated")), 1);
+}
+
+void TestMainWindow::pendingLogsQuestion_data()
+{
+    QTest::addColumn<int>("remembered"); // DefaultResponse
+    QTest::addColumn<QString>("answer");  // button text, or "escape"
+    QTest::addColumn<bool>("remember");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("remembered-yes") << int(DefaultResponse::Yes) << "OK" << false << false
+                                    << int(DefaultResponse::Yes);
+    QTest::newRow("remembered-no") << int(DefaultResponse::No) << "OK" << false << true
+                                   << int(DefaultResponse::No);
+    QTest::newRow("ask-flash-anyway") << int(DefaultResponse::Ask) << "Flash anyway" << false
+                                      << false << int(DefaultResponse::Ask);
+    QTest::newRow("ask-escape-cancels") << int(DefaultResponse::Ask) << "escape" << false << true
+                                        << int(DefaultResponse::Ask);
+    QTest::newRow("ask-cancel-remembered") << int(DefaultResponse::Ask) << "Cancel flash" << true
+                                           << true << int(DefaultResponse::No);
+    QTest::newRow("ask-yes-remembered") << int(DefaultResponse::Ask) << "Flash anyway" << true
+                                        << false << int(DefaultResponse::Yes);
+}
+
+void TestMainWindow::pendingLogsQuestion()
+{
+    QFETCH(int, remembered);
+    QFETCH(QString, answer);
+    QFETCH(bool, remember);
+    QFETCH(bool, cancel);
+    QFETCH(int, stored);
+    ToolConst::setPendingLogsResponse(DefaultResponse(remembered));
+    // A serial is the device's text: it must show as text, not as markup.
+    const FlashDevicePtr device =
+        DeviceBuilder().androidSerial(QStringLiteral("<b>R1</b>")).build();
+
+    ModalAnswerer answerer;
+    answerer.call([answer, remember](QWidget *box) {
+        auto *message = static_cast<QMessageBox *>(box);
+        if (QCheckBox *check = message->checkBox())
+            check->setChecked(remember);
+        if (answer == QLatin1String("escape")) {
+            QTest::keyClick(message, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton *button : message->buttons()) {
+            if (button->text() == answer) {
+                button->click();
+                return;
+            }
+        }
+        message->reject();
+        QFAIL("no such button");
+    });
+    bool cancelled = !cancel;
+    m_window->onPendingLogsDetected(device, cancelled);
+    QVERIFY2(answerer.done(), qPrintable(answerer.error()));
+    QCOMPARE(cancelled, cancel);
+    QCOMPARE(int(ToolConst::pendingLogsResponse()), stored);
+
+    const QString text = answerer.last().text;
+    if (remembered == int(DefaultResponse::Yes)) {
+        QCOMPARE(text, QStringLiteral("Pending events detected on <b>R1</b> but ignored due to "
+                                      "user settings."));
+    } else if (remembered == int(DefaultResponse::No)) {
+        QCOMPARE(text, QStringLiteral("Flash of <b>R1</b> cancelled due to events not sent."));
+    } else {
+        QCOMPARE(answerer.last().buttons, QStringList({"Flash anyway", "Cancel flash"}));
+        QVERIFY2(text.contains(QStringLiteral("&quot;&lt;b&gt;R1&lt;/b&gt;&quot; has pending "
+                                              "log events.")),
+                 qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("<b>R1")));
+    }
+    ToolConst::setPendingLogsResponse(DefaultResponse::Ask);
+}
+
+void TestMainWindow::batteryWarning()
+{
+    const FlashDevicePtr device =
+        DeviceBuilder().usbPort({1, 2}).socSerial(QStringLiteral("SOC9")).build();
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::No);
+    m_window->do_batteryTooLowWhenFlashFW(device);
+    QVERIFY2(answerer.done(), qPrintable(answerer.error()));
+    QCOMPARE(answerer.last().title, QStringLiteral("Brimwell - Battery Warning"));
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Battery too low for device SOC9 connected on port 1/2"));
+    QCOMPARE(answerer.last().informativeText, QStringLiteral("Do you want to stop the flash ?"));
 }
 
 QTEST_MAIN(TestMainWindow)
