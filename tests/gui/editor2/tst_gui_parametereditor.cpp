@@ -105,6 +105,8 @@ ModalAnswerer::Callback fillOption(const QString &key, const QString &descriptio
     };
 }
 
+// The delegate's own style step, reached through a member pointer of its
+// class (no cast of the object).
 struct DelegatePeek : FileBrowserDelegate
 {
     using FileBrowserDelegate::initStyleOption;
@@ -114,8 +116,10 @@ QStyleOptionViewItem styleOf(QTableView *view, int row, int column)
 {
     QStyleOptionViewItem option;
     option.initFrom(view);
-    auto *delegate = static_cast<DelegatePeek *>(qobject_cast<FileBrowserDelegate *>(view->itemDelegate()));
-    delegate->initStyleOption(&option, view->model()->index(row, column));
+    void (FileBrowserDelegate::*init)(QStyleOptionViewItem *, const QModelIndex &) const =
+        &DelegatePeek::initStyleOption;
+    auto *delegate = qobject_cast<FileBrowserDelegate *>(view->itemDelegate());
+    (delegate->*init)(&option, view->model()->index(row, column));
     return option;
 }
 
