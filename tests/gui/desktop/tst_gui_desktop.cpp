@@ -147,14 +147,18 @@ void TestDesktop::desktopStartUp_data()
     QTest::addColumn<bool>("adbFound");
     QTest::addColumn<int>("diskLevel");
     QTest::addColumn<QString>("diskText");
+    QTest::addColumn<bool>("statusServer");
     QTest::newRow("exactly-3-GiB-warns") << Q_INT64_C(3221225472) << true << int(LOGLEVEL::WARNING)
-                                         << "You only have 3.00 GB of disk space left on drive ";
+                                         << "You only have 3.00 GB of disk space left on drive "
+                                         << false;
     QTest::newRow("one-byte-more-informs") << Q_INT64_C(3221225473) << true << int(LOGLEVEL::INFO)
-                                           << "Disk space available on drive ";
+                                           << "Disk space available on drive " << false;
     QTest::newRow("unknown-free-space") << Q_INT64_C(-1) << true << int(LOGLEVEL::DEBUG)
-                                        << "Failed to check available disk space";
+                                        << "Failed to check available disk space" << false;
     QTest::newRow("without-adb") << Q_INT64_C(8589934592) << false << int(LOGLEVEL::INFO)
-                                 << "Disk space available on drive ";
+                                 << "Disk space available on drive " << false;
+    QTest::newRow("with-status-server") << Q_INT64_C(8589934592) << true << int(LOGLEVEL::INFO)
+                                        << "Disk space available on drive " << true;
 }
 
 void TestDesktop::desktopStartUp()
@@ -163,6 +167,11 @@ void TestDesktop::desktopStartUp()
     QFETCH(bool, adbFound);
     QFETCH(int, diskLevel);
     QFETCH(QString, diskText);
+    QFETCH(bool, statusServer);
+    // Loopback, any free port: the desktop's status server listens while it runs.
+    ToolConst::setStatusServerListenAddress(QStringLiteral("127.0.0.1"));
+    ToolConst::setStatusServerListenPort(0);
+    ToolConst::setStatusServerEnabled(statusServer);
     // A program that is no adb (it fails every call) counts as missing.
     if (!adbFound) {
         const QString notAdb = m_scratch->filePath(QStringLiteral("not-adb"));
@@ -204,7 +213,12 @@ void TestDesktop::desktopStartUp()
     QCOMPARE(capture.count(LOGLEVEL::INFO, QStringLiteral("Brimwell V 5.2.3.0 x86 External (build on ")), 1);
     QCOMPARE(capture.count(LOGLEVEL::INFO, QStringLiteral("Using ")), 2);
     QCOMPARE(capture.count(LOGLEVEL::INFO, QStringLiteral("OS version detected: ")), 1);
-    QVERIFY(capture.contains(LOGLEVEL::TRACE, QStringLiteral("Status server disabled")));
+    QCOMPARE(capture.contains(LOGLEVEL::TRACE, QStringLiteral("Status server disabled")),
+             !statusServer);
+    QCOMPARE(capture.contains(LOGLEVEL::DEBUG, QStringLiteral("Stopping status server")),
+             statusServer);
+    QCOMPARE(capture.contains(LOGLEVEL::DEBUG, QStringLiteral("Status server stoppped")),
+             statusServer);
     QCOMPARE(capture.count(LOGLEVEL::TRACE, QStringLiteral("Resetting working directory to ")), 1);
     QCOMPARE(capture.count(LOGLEVEL::DEBUG, QStringLiteral("TEMP folder location: drive ") +
                                                 askedFor.value(0) + QStringLiteral(" ('")),
@@ -233,6 +247,7 @@ void TestDesktop::desktopStartUp()
     QVERIFY(at("TEMP folder location") < at(adbFound ? "Adb and fastboot" : "Can not find"));
     QVERIFY(at(adbFound ? "Adb and fastboot" : "Can not find") < at("Exiting Brimwell"));
     MessageHandler::instance()->setLogLevel(LOGLEVEL::INFO);
+    ToolConst::setStatusServerEnabled(false);
 }
 
 void TestDesktop::closingDuringAFlashStopsItAndEndsWithZero()
