@@ -108,6 +108,7 @@ private slots:
     // Restore
     void restoreFill_data();
     void restoreFill();
+    void restoreAndroidArguments_data();
     void restoreAndroidArguments();
     void factoryRestoreSequence();
     void factoryRestoreFailureShown_data();
@@ -477,9 +478,26 @@ void TestBackup::restoreFill()
              folderShown ? folderPath : QString());
 }
 
+void TestBackup::restoreAndroidArguments_data()
+{
+    // Replies to "getprop sys.backup_status" in order; the last one repeats.
+    QTest::addColumn<QStringList>("status");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("probe-refused") << QStringList{""} << true;
+    QTest::newRow("running-then-completed") << QStringList{"done", "running", "running", "completed"}
+                                            << false;
+    QTest::newRow("running-then-done") << QStringList{"done", "running", "done"} << true;
+}
+
 void TestBackup::restoreAndroidArguments()
 {
-    m_world->addFault(kSerial, FakePhones::Fault::answer("shell getprop sys.backup_status", "\n"));
+    QFETCH(QStringList, status);
+    QFETCH(bool, box);
+    const QString property = QStringLiteral("shell getprop sys.backup_status");
+    for (int i = 0; i < status.size(); ++i) {
+        FakePhones::Fault reply = FakePhones::Fault::answer(property, status.at(i) + "\n");
+        m_world->addFault(kSerial, i + 1 < status.size() ? reply.times(1) : reply);
+    }
     const QString file = m_dir->filePath("my \"old\" backup.ab");
     QVERIFY(writeFile(file, "ANDROID BACKUP\n"));
     ToolConst::latestBackupFile = file;
@@ -488,17 +506,21 @@ void TestBackup::restoreAndroidArguments()
     DialogRestore dialog;
     dialog.setDevice(usbDevice());
     ModalAnswerer answerer;
-    answerer.press(QMessageBox::Ok);
-    LogCapture log;
+    if (box)
+        answerer.press(QMessageBox::Ok);
     child<QPushButton>(&dialog, "pushButton_restore")->click();
 
-    QCOMPARE(answerer.seen().size(), 1);
-    QCOMPARE(answerer.seen().at(0).text,
-             QStringLiteral("Restore initiated,  please press 'restore my data' on device side to "
-                            "start restore process and check your device"));
+    QCOMPARE(answerer.seen().size(), box ? 1 : 0);
+    if (box)
+        QCOMPARE(answerer.seen().at(0).text,
+                 QStringLiteral("Restore initiated,  please press 'restore my data' on device "
+                                "side to start restore process and check your device"));
     const QList<FakePhones::Call> restores = adbCalls(QStringLiteral("restore"));
     QCOMPARE(restores.size(), 1);
     QCOMPARE(restores.at(0).args, (QStringList{"-s", kSerial, "restore", file}));
+    // The probe, then one reading per poll step until the first that is not
+    // "running".
+    QCOMPARE(adbCalls(QStringLiteral("getprop")).size(), status.size());
     QVERIFY(adbCalls(QStringLiteral("push")).isEmpty());
 }
 
