@@ -13,6 +13,7 @@
 #include "app/settings/inifilesnapshot.h"
 #include "app/settings/toolconst.h"
 #include "core/commands/externaltoolmanager.h"
+#include "core/commands/flashcommand.h"
 #include "core/engine/usbportmap.h"
 #include "core/runtime/fmconst.h"
 #include "core/runtime/messagehandler.h"
@@ -295,7 +296,10 @@ void TestOptions::addedToolSavedAndRegistered()
     QVERIFY(storedTools().contains(QStringLiteral("signer")));
     QCOMPARE(FMConst::getTool(QStringLiteral("signer")), QStringLiteral("/bin/true"));
     QVERIFY(FMConst::getExternalToolManager()->getExternalTools().contains("signer"));
+    // Flash files may now name it as a command kind.
+    QVERIFY(FlashCommand::hasCommandFactory("signer"));
     FMConst::getExternalToolManager()->removeTool(QStringLiteral("signer"));
+    QVERIFY(!FlashCommand::hasCommandFactory("signer"));
 }
 
 void TestOptions::removingEveryRowKeepsFixedTools()
