@@ -100,6 +100,9 @@ void DialogRestore::toIdle()
 void DialogRestore::on_pushButton_restore_clicked()
 {
     m_cancelled = false;
+    // The Android step waits in a local event loop: a second press would
+    // start a second sequence inside the first.
+    ui->pushButton_restore->setEnabled(false);
     if (ui->checkBox_androiddata->isChecked()) {
         const QString file = ui->lineEdit_filename->text();
         if (!file.isEmpty() && QFileInfo::exists(file))
@@ -116,6 +119,7 @@ void DialogRestore::on_pushButton_restore_clicked()
                 QStringLiteral("Restore error, factory directory not found"));
     }
     toIdle();
+    ui->pushButton_restore->setEnabled(true);
     close();
 }
 

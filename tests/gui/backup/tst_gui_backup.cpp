@@ -590,10 +590,19 @@ void TestBackup::restoreCancelEndsSequence()
     DialogRestore dialog;
     dialog.setDevice(usbDevice());
     child<QCheckBox>(&dialog, "checkBox_factory")->setChecked(true);
+    bool restoreEnabledMeanwhile = true;
     whenReady(&dialog, [this] { return !adbCalls(QStringLiteral("restore")).isEmpty(); },
-              [&dialog] { child<QPushButton>(&dialog, "pushButton_Cancel")->click(); });
+              [&dialog, &restoreEnabledMeanwhile] {
+                  restoreEnabledMeanwhile =
+                      child<QPushButton>(&dialog, "pushButton_restore")->isEnabled();
+                  child<QPushButton>(&dialog, "pushButton_Cancel")->click();
+              });
     LogCapture log;
     child<QPushButton>(&dialog, "pushButton_restore")->click();
+
+    // A second press while adb runs would nest a second sequence.
+    QVERIFY(!restoreEnabledMeanwhile);
+    QVERIFY(child<QPushButton>(&dialog, "pushButton_restore")->isEnabled());
 
     QVERIFY(log.mentions(QStringLiteral("Restore cancelled by user")));
     const QStringList after = commands(m_world->calls("adb"));
