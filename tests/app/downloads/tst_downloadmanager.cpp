@@ -646,6 +646,9 @@ void TstDownloadManager::cancelAll()
                                              m_dir->filePath(QStringLiteral("pending.bin")));
     QVERIFY(m_manager->startDownload(running));
     QTRY_COMPARE(running->getStatus(), DownloadManager::DownloadInProgress);
+    // "In progress" is set when the request is sent; on a loaded machine the
+    // server may not have read it yet, and a cancel then would never reach it.
+    QTRY_COMPARE(m_http.requestsTo("/run.bin").size(), 1);
     QVERIFY(m_manager->startDownload(pending));
     QCOMPARE(pending->getStatus(), DownloadManager::DownloadPending);
     LogCapture log;
