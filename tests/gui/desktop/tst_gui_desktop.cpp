@@ -38,6 +38,13 @@ namespace {
 
 constexpr int kRunMs = 120000;
 
+FlashManagerApplication *s_application = nullptr;
+
+FlashManagerApplication *application()
+{
+    return s_application;
+}
+
 QString programPath()
 {
     return QStringLiteral(BRIMWELL_BINARY_DIR "/bin/brimwell");
@@ -193,7 +200,7 @@ void TestDesktop::desktopStartUp()
             askedFor << drive;
             return freeBytes;
         });
-        auto *app = static_cast<FlashManagerApplication *>(qApp);
+        auto *app = application();
         QCOMPARE(program.init(app, true), 0);
 
         QVERIFY(windows->window());
@@ -265,7 +272,7 @@ void TestDesktop::closingDuringAFlashStopsItAndEndsWithZero()
         auto host = std::make_unique<MainWindowHost>();
         MainWindowHost *windows = host.get();
         program.setDesktopHost(std::move(host));
-        QCOMPARE(program.init(static_cast<FlashManagerApplication *>(qApp), true), 0);
+        QCOMPARE(program.init(application(), true), 0);
         MainWindow *window = windows->window();
         auto *engine = static_cast<FlashManager *>(FMConst::glob_flash_manager);
         QVERIFY(engine);
@@ -492,5 +499,13 @@ void TestDesktop::programWithoutDisplaySaysSo()
     QVERIFY(run.out.isEmpty());
 }
 
-QTEST_MAIN(TestDesktop)
+// The programs' own application object, as brimwell makes it.
+int main(int argc, char **argv)
+{
+    FlashManagerApplication app(argc, argv, true);
+    s_application = &app;
+    TestDesktop test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_gui_desktop.moc"
