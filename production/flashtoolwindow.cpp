@@ -10,13 +10,19 @@
 #include "core/runtime/filemanager2.h"
 #include "core/runtime/flashtypes.h"
 #include "core/runtime/messagehandler.h"
+#include "core/runtime/fmconst.h"
 #include "gui/common/filechooser.h"
+#include "production/aboutdialog.h"
+#include "production/operatorpassword.h"
 #include "production/productionmain.h"
+#include "production/qphonewidget.h"
 #include "production/settingsdialog.h"
+#include "production/stationprompts.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -25,8 +31,10 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTextEdit>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -86,6 +94,7 @@ FlashToolWindow::FlashToolWindow(FlashManager *engine)
     ui->comboBox_loggerLevel->setCurrentIndex(level);
     connect(ui->comboBox_loggerLevel, &QComboBox::currentIndexChanged, this,
             &FlashToolWindow::updateLogLevel);
+    setUpTiles();
 
     connect(this, &FlashToolWindow::actionPrint_flash_file_cmds, this, &FlashToolWindow::logInfos);
 
@@ -150,6 +159,10 @@ void FlashToolWindow::on_actionOpen_triggered()
 {
     if (m_extracting)
         return;
+    if (!validatePassword()) {
+        log(LOGLEVEL::ERROR, QStringLiteral("Authentication required to load flash file"));
+        return;
+    }
     const QString chosen = FileChooser::getOpenFileName(this, QStringLiteral("Choose flash file"),
                                                         m_lastDir, kOpenFilter);
     if (chosen.isEmpty())
@@ -329,7 +342,17 @@ void FlashToolWindow::on_actionExit_triggered()
 
 void FlashToolWindow::on_actionSettings_triggered()
 {
+    if (!validatePassword()) {
+        log(LOGLEVEL::ERROR, QStringLiteral("Authentication required to open settings"));
+        return;
+    }
     m_settings->showPanel();
+}
+
+void FlashToolWindow::on_actionAbout_triggered()
+{
+    AboutDialog about(this);
+    about.exec();
 }
 
 void FlashToolWindow::do_languageChanged()
@@ -439,6 +462,10 @@ void FlashToolWindow::setNbPhoneFlashOsFail(int count)
 
 void FlashToolWindow::on_pushButtonResetStats_clicked()
 {
+    if (!validatePassword()) {
+        log(LOGLEVEL::ERROR, QStringLiteral("Authentication required to reset statistic"));
+        return;
+    }
     emit resetStats();
 }
 
@@ -502,6 +529,39 @@ void FlashToolWindow::on_actionShow_flash_history_triggered()
     delete dialog;
 }
 
+// --- Operator password --------------------------------------------------------------------
+
+FlashToolWindow::Access FlashToolWindow::checkPassword()
+{
+    const QString stored = m_settings->getPassword();
+    switch (OperatorPassword::formOf(stored)) {
+    case OperatorPassword::Form::None:
+        return Access::Granted;
+    case OperatorPassword::Form::Malformed:
+        // Neither the value nor any part of it goes into the log.
+        log(LOGLEVEL::ERROR,
+            QStringLiteral("The operator password in %1 of %2 is not a valid "
+                           "pbkdf2-sha256 value: write the password in clear there and restart")
+                .arg(SettingsDialog::KEY_PASSWORD, SettingsDialog::defaultOptionName));
+        return Access::Unusable;
+    case OperatorPassword::Form::Clear:
+    case OperatorPassword::Form::Hashed:
+        break;
+    }
+    for (;;) {
+        const std::optional<QString> entry = StationPrompts::askPassword(this);
+        if (!entry)
+            return Access::Refused;
+        if (!entry->isEmpty() && OperatorPassword::matches(stored, *entry))
+            return Access::Granted;
+    }
+}
+
+bool FlashToolWindow::validatePassword()
+{
+    return checkPassword() == Access::Granted;
+}
+
 // --- Closing ------------------------------------------------------------------------------
 
 void FlashToolWindow::closeEvent(QCloseEvent *event)
@@ -513,8 +573,25 @@ void FlashToolWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!m_shutDown)
-        shutDown();
+    if (m_shutDown) {
+        event->accept();
+        return;
+    }
+    // A password that cannot be checked must not keep the station from
+    // closing for good: the operator still confirms.
+    if (checkPassword() == Access::Refused) {
+        log(LOGLEVEL::ERROR, QStringLiteral("Authentication required to close the application"));
+        event->ignore();
+        return;
+    }
+    const bool flashing = m_flashManager && m_flashManager->isDeviceFlashing();
+    const QString informative = flashing ? tr("WARNING Flashing in progress, it will be stopped")
+                                         : tr("Are you sure?");
+    if (!StationPrompts::confirmClose(this, informative)) {
+        event->ignore();
+        return;
+    }
+    shutDown();
     event->accept();
     emit closing();
 }
@@ -527,14 +604,11 @@ void FlashToolWindow::shutDown()
     QDeviceManager *manager = m_flashManager ? m_flashManager->getDeviceManager() : nullptr;
     if (manager)
         manager->stopScan();
-    // Qt 6 cannot tell beforehand whether events are pending, so the two
-    // lines follow a pass that found some.
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
-        if (dispatcher->processEvents(QEventLoop::AllEvents)) {
-            ProductionMain::printShutdownLine(QStringLiteral(" Processing pending events ...\n"));
-            ProductionMain::printShutdownLine(QStringLiteral(" Processing pending events OK\n"));
-        }
-    }
+    // Qt 6 cannot tell beforehand whether events are pending: they are
+    // processed once, always, between the two lines.
+    ProductionMain::printShutdownLine(QStringLiteral(" Processing pending events ...\n"));
+    QCoreApplication::processEvents();
+    ProductionMain::printShutdownLine(QStringLiteral(" Processing pending events OK\n"));
     if (m_flashManager && m_flashManager->isDeviceFlashing()) {
         m_flashManager->do_stop_flash();
         if (ui)
@@ -543,4 +617,136 @@ void FlashToolWindow::shutDown()
     if (manager)
         manager->stopScan();
     ProductionMain::printShutdownLine(QStringLiteral(" Device Manager terminated\n"));
+    // The engine thread keeps its loop until main has waited for the flash
+    // jobs: a stopped job still hands its outcome to the engine there, and
+    // only then are its statistics line and result file written.
+    ProductionMain::printShutdownLine(QStringLiteral(" Flash Manager terminated\n"));
+}
+
+// --- Device tiles and logs ----------------------------------------------------------------
+
+void FlashToolWindow::setUpTiles()
+{
+    QWidget *column = ui->scrollAreaWidgetContents;
+    m_phoneLayout = qobject_cast<QBoxLayout *>(column->layout());
+    if (!m_phoneLayout)
+        m_phoneLayout = new QVBoxLayout(column);
+    for (int i = 0; i < FMConst::MAX_THREAD_COUNT; ++i) {
+        auto *tile = new QPhoneWidget(this, FlashDevicePtr());
+        m_phoneWidgets.append(tile);
+        tile->hide();
+        if (m_flashManager) {
+            connect(tile, &QPhoneWidget::stopFlash, m_flashManager,
+                    qOverload<const FlashDevicePtr &>(&FlashManager::do_stop_flash));
+            connect(m_flashManager, &FlashManager::flashStarted, tile,
+                    &QPhoneWidget::onFlashStarted, Qt::QueuedConnection);
+            connect(m_flashManager, &FlashManager::flashFinished, tile,
+                    &QPhoneWidget::onFlashFinished, Qt::QueuedConnection);
+            connect(m_flashManager, &FlashManager::flashProgress, tile,
+                    &QPhoneWidget::onFlashProgressed, Qt::QueuedConnection);
+            connect(m_flashManager, &FlashManager::flashInfoChanged, tile,
+                    &QPhoneWidget::onFlashInfo, Qt::QueuedConnection);
+        }
+        m_phoneLayout->insertWidget(i, tile);
+    }
+    m_phoneLayout->setAlignment(Qt::AlignTop);
+    if (m_flashManager) {
+        connect(m_flashManager, &FlashManager::add_phone, this,
+                &FlashToolWindow::do_device_found);
+        connect(m_flashManager, &FlashManager::remove_phone, this,
+                &FlashToolWindow::do_device_lost);
+    }
+}
+
+void FlashToolWindow::do_device_found(const FlashDevicePtr &device)
+{
+    if (!device)
+        return;
+    const QString port = device->getPort().toString();
+    for (QPhoneWidget *tile : std::as_const(m_phoneWidgets)) {
+        if (!tile->isHidden() && tile->device() && tile->device()->getPort().toString() == port) {
+            tile->setDevice(device);
+            tile->setConnected(true);
+            return;
+        }
+    }
+    for (QPhoneWidget *tile : std::as_const(m_phoneWidgets)) {
+        if (!tile->isHidden())
+            continue;
+        tile->setDevice(device);
+        tile->setConnected(true);
+        tile->show();
+        const int slot = device->getVirtualPort();
+        if (!m_messageHandler->getTextEditLogger(slot)) {
+            auto *view = new QTextEdit();
+            const QString title = device->getVirtualPortStr();
+            ui->tabLogger->addTab(view, title);
+            m_messageHandler->registerTextEditLogger(slot, view);
+            qDebug() << "creating tab " << title;
+        }
+        return;
+    }
+    // Every tile is taken: the device is flashed all the same and its lines
+    // go to "Main logs", for want of a tab.
+}
+
+void FlashToolWindow::do_device_lost(const FlashDevicePtr &device)
+{
+    if (!device)
+        return;
+    for (QPhoneWidget *tile : std::as_const(m_phoneWidgets)) {
+        if (tile->device() == device) {
+            tile->setConnected(false);
+            return;
+        }
+    }
+}
+
+void FlashToolWindow::on_actionClear_Completed_devices_triggered()
+{
+    if (!validatePassword()) {
+        log(LOGLEVEL::ERROR,
+            QStringLiteral("Authentication required to clear device flash history"));
+        return;
+    }
+    for (QPhoneWidget *tile : std::as_const(m_phoneWidgets)) {
+        const FlashDevicePtr device = tile->device();
+        if (device && !device->isFlashing())
+            tile->do_resetFlashInfo();
+    }
+}
+
+void FlashToolWindow::on_pushButtonClearLogs_clicked()
+{
+    m_messageHandler->clear();
+}
+
+void FlashToolWindow::on_pushButtonSaveLogs_clicked()
+{
+    const QString path = FileChooser::getSaveFileName(this, tr("Set log file"), QDir::homePath(),
+                                                      QStringLiteral("*.log"));
+    if (path.isEmpty())
+        return;
+    const QString text =
+        QStringLiteral("# ") + QCoreApplication::applicationName() +
+        QStringLiteral(" Logs generated on ") +
+        QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char('\n') +
+        getStatisticLogs() + ui->textEditLog->toPlainText();
+    const QByteArray bytes = text.toUtf8();
+
+    // Through a save file: a failed save leaves an earlier log whole.
+    QSaveFile file(path);
+    QString why;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        why = file.errorString();
+    else if (file.write(bytes) != bytes.size())
+        why = file.errorString();
+    else if (!file.commit())
+        why = file.errorString();
+    if (why.isEmpty())
+        return;
+    file.cancelWriting();
+    log(LOGLEVEL::ERROR, QStringLiteral("Cannot write %1 (%2)").arg(path, why));
+    QMessageBox::critical(this, QCoreApplication::applicationName(),
+                          tr("Cannot write %1").arg(path), QMessageBox::Ok, QMessageBox::Ok);
 }

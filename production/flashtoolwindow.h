@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/engine/flashdevice.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QSharedPointer>
@@ -9,9 +11,11 @@ class FlashFileManager;
 class FlashManager;
 class MessageHandler;
 class QCloseEvent;
+class QPhoneWidget;
 class QLabel;
 class QThread;
 class QToolButton;
+class QBoxLayout;
 class SettingsDialog;
 
 namespace Ui {
@@ -49,6 +53,12 @@ public:
     // The counters as saved logs carry them: an empty line, ten lines framed
     // by lines of 39 "#", an empty line.
     QString getStatisticLogs() const;
+    // True when the guarded action may go on: no operator password is set,
+    // or the operator typed it. Asks anew each time, again after a wrong or
+    // empty entry, until the right one or Cancel. A stored password that
+    // cannot be checked refuses at once (logged).
+    bool validatePassword();
+    const QList<QPhoneWidget *> &phoneWidgets() const { return m_phoneWidgets; }
 
 signals:
     // An accepted close has taken the scan and the flashes down.
@@ -67,6 +77,8 @@ public slots:
     void setNbPhoneFlashOsFail(int count);
     void updateLogLevel(int index);
     void do_languageChanged();
+    void do_device_found(const FlashDevicePtr &device);
+    void do_device_lost(const FlashDevicePtr &device);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -80,6 +92,10 @@ private slots:
     void on_actionShow_flash_history_triggered();
     void on_actionDocumentation_triggered();
     void on_pushButtonResetStats_clicked();
+    void on_actionClear_Completed_devices_triggered();
+    void on_pushButtonClearLogs_clicked();
+    void on_pushButtonSaveLogs_clicked();
+    void on_actionAbout_triggered();
     // Releases the retired flash files once no flash runs any more.
     void onFlashFinished();
 
@@ -99,6 +115,11 @@ private:
     // Stops the scan and the flashes and tells the engine thread to leave
     // its loop, writing the progress lines to standard output.
     void shutDown();
+    void setUpTiles();
+    enum class Access { Granted, Refused, Unusable };
+    // Unusable: the stored password is malformed (logged); the guarded
+    // actions are refused, closing asks only for the confirmation.
+    Access checkPassword();
 
     Ui::FlashToolWindow *ui;
     QString m_lastDir;
@@ -113,6 +134,8 @@ private:
     QString m_styleSelected;
     QString m_styleUnselected;
     SettingsDialog *m_settings = nullptr;
+    QList<QPhoneWidget *> m_phoneWidgets;
+    QBoxLayout *m_phoneLayout = nullptr;
     bool m_extracting = false;
     bool m_closeAfterExtraction = false;
     bool m_shutDown = false;

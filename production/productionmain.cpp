@@ -69,7 +69,6 @@ void stopEngine(FlashManager *engine, QThread &engineThread)
     }
     engineThread.quit();
     engineThread.wait();
-    printShutdownLine(QStringLiteral(" Flash Manager terminated\n"));
     // The finished flashes' statistics and result lines were posted to this
     // thread; they are counted and written before anything goes.
     QCoreApplication::sendPostedEvents();

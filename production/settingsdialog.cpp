@@ -10,6 +10,7 @@
 #include "core/runtime/messagehandler.h"
 #include "gui/common/filechooser.h"
 #include "gui/common/templatecheck.h"
+#include "production/operatorpassword.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QTranslator>
 
 namespace {
 
@@ -63,13 +65,27 @@ public:
         m_dirty = true;
     }
 
-    // Writes the changes, if any. The file holds the operator password: it is
-    // made, or brought back to, owner-only before anything is written into
-    // it, so no content ever sits in a file others may read.
+    // Writes the changes, if any, and logs a WARNING when that fails.
     void save()
     {
+        QString why;
+        if (!write(&why)) {
+            MessageHandler::instance()->logMessage(
+                LOGLEVEL::WARNING,
+                QStringLiteral("Cannot write the option file %1 (%2): the changed settings last "
+                               "only until the program ends")
+                    .arg(SettingsDialog::defaultOptionName, why));
+        }
+    }
+
+    // Writes the changes, if any; false with the reason when that fails.
+    // The file holds the operator password: it is made, or brought back to,
+    // owner-only before anything is written into it, so no content ever sits
+    // in a file others may read.
+    bool write(QString *why)
+    {
         if (!m_dirty)
-            return;
+            return true;
         m_dirty = false;
         const QString &path = SettingsDialog::defaultOptionName;
         const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -82,14 +98,7 @@ public:
         } else if (info.isFile()) {
             QFile::setPermissions(path, ownerOnly);
         }
-        QString why;
-        if (!m_writer.save(&why)) {
-            MessageHandler::instance()->logMessage(
-                LOGLEVEL::WARNING,
-                QStringLiteral("Cannot write the option file %1 (%2): the changed settings last "
-                               "only until the program ends")
-                    .arg(path, why));
-        }
+        return m_writer.save(why);
     }
 
 private:
@@ -136,11 +145,76 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     ui->gpflagvalue->setInputMask(QStringLiteral("\\0\\xHHHHHHHH;_"));
     ui->comboBoxLanguages->addItems(s_kSupportedLanguages);
     initSettings();
+    hashLegacyPassword();
 }
 
 SettingsDialog::~SettingsDialog()
 {
+    removeTranslators();
     delete ui;
+}
+
+void SettingsDialog::hashLegacyPassword()
+{
+    OptionFile options;
+    const QString stored = options.value(KEY_PASSWORD).toString();
+    if (OperatorPassword::formOf(stored) != OperatorPassword::Form::Clear)
+        return;
+    const QString hashed = OperatorPassword::hash(stored);
+    QString why;
+    if (!hashed.isEmpty()) {
+        options.set(KEY_PASSWORD, hashed);
+        if (options.write(&why))
+            return;
+    } else {
+        why = QStringLiteral("no random salt");
+    }
+    // Neither the password nor a hash of it goes into the log.
+    MessageHandler::instance()->logMessage(
+        LOGLEVEL::ERROR, QStringLiteral("Cannot store the operator password of %1 hashed in %2 "
+                                        "(%3): it is still kept in clear")
+                             .arg(KEY_PASSWORD, defaultOptionName, why));
+}
+
+void SettingsDialog::removeTranslators()
+{
+    for (QTranslator *translator : std::as_const(m_translators)) {
+        MessageHandler::instance()->logMessage(
+            LOGLEVEL::TRACE, QStringLiteral("Removing translation file ") + translator->objectName());
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    m_translators.clear();
+}
+
+void SettingsDialog::installTranslator()
+{
+    {
+        // The stored language is read again and wins over the form.
+        OptionFile options;
+        selectLanguage(options.textOr(FMConst::KEY_USER_LANGUAGE, fallbackLanguage()));
+        options.save();
+    }
+    const QString language = FMConst::sSelectedLanguage;
+    const QStringList entries =
+        QDir(QStringLiteral(":/translations"))
+            .entryList({QStringLiteral("*") + language + QStringLiteral(".qm")}, QDir::Files,
+                       QDir::Name | QDir::IgnoreCase);
+    removeTranslators();
+    for (const QString &entry : entries) {
+        auto *translator = new QTranslator();
+        // A file that does not load is installed all the same: it translates
+        // nothing, and the texts of the code show.
+        (void)translator->load(QStringLiteral(":/translations/") + entry);
+        translator->setObjectName(entry);
+        MessageHandler::instance()->logMessage(LOGLEVEL::TRACE,
+                                               QStringLiteral("Loading translation file ") + entry);
+        QCoreApplication::installTranslator(translator);
+        m_translators.append(translator);
+    }
+    emit languageChanged();
+    ui->retranslateUi(this);
+    setWindowTitle(QCoreApplication::applicationName());
 }
 
 QString SettingsDialog::fallbackLanguage()
@@ -304,6 +378,8 @@ void SettingsDialog::initSettings()
                        FMConst::defaultApplicationLogFileNamePattern));
     ui->applicationLogGroup->setChecked(FMConst::applicationLogEnabled_);
     ui->lineEditApplicationLogPattern->setText(toNative(FMConst::applicationLogFileNamePattern_));
+    options.save();
+    installTranslator();
 }
 
 void SettingsDialog::saveAllSettings()
@@ -375,6 +451,8 @@ void SettingsDialog::saveAllSettings()
         fromNative(ui->lineEditDeviceFlashLogPattern->text()));
     options.set(FMConst::KEY_DEVICE_FLASH_LOG_FILENAME_PATTERN,
                 FMConst::deviceFlashLogFileNamePattern_.get());
+    options.save();
+    installTranslator();
 }
 
 void SettingsDialog::on_okbutton_clicked()
@@ -445,6 +523,8 @@ void SettingsDialog::on_general_restore_default_clicked()
     FMConst::USB_MAP_FILE = QString();
     FMConst::USB_MAP_ENABLED = false;
     applyUsbMap();
+    options.save();
+    installTranslator();
 }
 
 void SettingsDialog::on_pushButtonRestoreLog_clicked()

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+class QTranslator;
 
 namespace Ui {
 class SettingsDialog;
@@ -17,7 +20,8 @@ class SettingsDialog;
 // the form back; both "Restore default" buttons write their tab's defaults at
 // once; the statistics check box and its Browse button take effect at once
 // through the two statistics signals. The operator password
-// ("SettingsPassword") is read, never written.
+// ("SettingsPassword") is read, and written only once at the start, when it
+// still holds a clear value: then it is stored hashed (operatorpassword.h).
 //
 // The file is read through IniFileSnapshot and written through IniFileWriter:
 // a failed save logs one WARNING and leaves the file as it was. It holds the
@@ -64,6 +68,10 @@ public:
 
     void initSettings();
     void saveAllSettings();
+    // Reads the stored language again, replaces the installed translators
+    // with the embedded catalogues of that language (none for en_US), emits
+    // languageChanged and translates the dialog's own form again.
+    void installTranslator();
 
     // The system locale's name when it is a supported language, else "en_US".
     static QString fallbackLanguage();
@@ -106,7 +114,12 @@ private:
     // disables it), cleared otherwise.
     void applyUsbMap();
     void emitStatistics();
+    void removeTranslators();
+    // A clear "SettingsPassword" left by an older station or by the operator
+    // is stored hashed, once, when the station starts.
+    void hashLegacyPassword();
 
     Ui::SettingsDialog *ui;
+    QList<QTranslator *> m_translators;
     QString m_lastDir;
 };

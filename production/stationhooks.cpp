@@ -4,6 +4,7 @@
 #include "core/engine/flashstats.h"
 #include "gui/common/filechooser.h"
 #include "production/flashtoolwindow.h"
+#include "production/stationprompts.h"
 
 #include <QAction>
 #include <QMetaObject>
@@ -13,6 +14,7 @@ namespace StationHooks {
 namespace {
 
 bool g_chooserReplaced = false;
+bool g_closeAnswered = false;
 
 } // namespace
 
@@ -32,6 +34,9 @@ void install(FlashToolWindow &window, FlashManager &engine)
     const int closeAfter = qEnvironmentVariableIntValue("BRIMWELL_PRODUCTION_CLOSE_AFTER", &valid);
     if (!valid || closeAfter < 0)
         return;
+    // Nobody clicks in a child process: the confirmation is answered Ok.
+    StationPrompts::setCloseHandler([](QWidget *, const QString &) { return true; });
+    g_closeAnswered = true;
     if (closeAfter == 0) {
         QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
         return;
@@ -51,6 +56,9 @@ void release()
     if (g_chooserReplaced)
         FileChooser::setHandler({});
     g_chooserReplaced = false;
+    if (g_closeAnswered)
+        StationPrompts::setCloseHandler({});
+    g_closeAnswered = false;
 }
 
 } // namespace StationHooks

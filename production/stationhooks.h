@@ -11,10 +11,11 @@ class FlashToolWindow;
 //                                         once right after the start
 //   BRIMWELL_PRODUCTION_CLOSE_AFTER=<n>   the window is closed once n flashes
 //                                         have finished (0: right after the
-//                                         start)
+//                                         start); the confirmation is
+//                                         answered Ok
 //
 // GUI thread. The hooks live as long as the window; release() undoes what
-// install() changed outside it (the file chooser).
+// install() changed outside it (the file chooser, the close prompt).
 namespace StationHooks {
 
 void install(FlashToolWindow &window, FlashManager &engine);

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
 qt6-5compat-dev libgl-dev rapidjson-dev libssl-dev libudev-dev cmake ninja-build g++ pkg-config
 adb fastboot p7zip-full iputils-ping xvfb xauth curl openssl netcat-openbsd
-fonts-dejavu-core jq x11-utils scrot"
+fonts-dejavu-core jq x11-utils scrot qt6-translations-l10n fonts-wqy-zenhei"
 
 missing=""
 for p in $PACKAGES; do
