@@ -95,8 +95,10 @@ QString collapseSlashes(QString path)
 
 // A value the server sends names a file inside the build's folder; anything
 // that climbs out of it, or starts at the root, is not followed.
-bool staysInside(const QString &relative)
+bool staysInside(const QString &raw)
 {
+    // "%2e%2e" is ".." once the URL is read.
+    const QString relative = QUrl::fromPercentEncoding(raw.toUtf8());
     if (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\')))
         return false;
     const QStringList segments = relative.split(QRegularExpression(QStringLiteral("[/\\\\]")));
@@ -546,9 +548,11 @@ void ArtifactoryWidget::onLogout()
             QMetaObject::invokeMethod(this, "finishLogout", Qt::QueuedConnection);
             return;
         }
-        QDialog wait(this, Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        // A window, not a dialog run by exec(): it closes by itself once the
+        // downloads are gone.
+        QWidget wait(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         wait.setWindowTitle(appName());
-        wait.setModal(true);
+        wait.setWindowModality(Qt::ApplicationModal);
         auto *layout = new QVBoxLayout(&wait);
         auto *label = new QLabel(tr("Please wait while logout..."), &wait);
         label->setStyleSheet(QStringLiteral("font-weight:bold;font-size:15pt;"));
