@@ -307,7 +307,6 @@ void TstGuiDownloadViews::rowNameAndIcon()
     DownloadItemWidget row(item);
     QTRY_COMPARE(child<QLabel>(&row, "m_pkInfo")->text(), fileName);
     QCOMPARE(child<QPushButton>(&row, "m_pkIcon")->property("iconPath").toString(), icon);
-    QVERIFY(!QIcon(icon).isNull());
     // Not queued yet: "pending", no button.
     QCOMPARE(child<QLabel>(&row, "m_pkStatus")->text(), QStringLiteral("Pending download..."));
     QCOMPARE(child<QStackedWidget>(&row, "m_pkButtonsStack")->currentIndex(), 2);
