@@ -85,7 +85,8 @@ bool FastbootFlashCommand::specificParameters(QStringList &args) const
     if (FMConst::FORCE_FASTBOOT_SPARSING)
         options << QStringLiteral("-S")
                 << QString::number(FMConst::FASTBOOT_SPARSING_SIZE) + QLatin1Char('M');
-    args = options + args;
+    if (!options.isEmpty())
+        args = options + args;
     return true;
 }
 

@@ -27,8 +27,11 @@ struct Placeholder
 Placeholder findPlaceholder(QString const &text, qsizetype from)
 {
     Placeholder found;
-    for (qsizetype start = text.indexOf(QLatin1String("${"), from); start >= 0;
-         start = text.indexOf(QLatin1String("${"), start + 1)) {
+    // A search for the "$" alone is the fast one; most texts have none.
+    for (qsizetype start = text.indexOf(QLatin1Char('$'), from); start >= 0;
+         start = text.indexOf(QLatin1Char('$'), start + 1)) {
+        if (start + 1 >= text.size() || text.at(start + 1) != QLatin1Char('{'))
+            continue;
         const qsizetype close = text.indexOf(QLatin1Char('}'), start + 2);
         if (close < 0)
             return found; // no "}" further on: no later "${" can close either
@@ -70,6 +73,36 @@ bool deviceValue(FlashDevicePtr const &device, QString const &name, QString &val
     return false;
 }
 
+// Appends the text to `out` with its placeholders resolved. It scans the
+// source text rather than the growing result: a replaced value is never
+// searched, and no "${" can span a value and the text after it, so both scans
+// find the same placeholders.
+void appendResolved(QString &out, FlashDevicePtr const &device, QString const &text,
+                    FlashParameterMap const &parameters, QSharedPointer<FlashRunner> const &runner)
+{
+    qsizetype copied = 0;
+    for (Placeholder placeholder = findPlaceholder(text, 0); placeholder.position >= 0;
+         placeholder = findPlaceholder(text, placeholder.position + placeholder.length)) {
+        QString value;
+        bool replace = false;
+        const auto parameter = parameters.find(placeholder.name);
+        if (parameter != parameters.end()) {
+            if (parameter->second)
+                value = runner ? parameter->second->prepareValue(runner)
+                               : parameter->second->getValue();
+            replace = true;
+        } else if (device) {
+            replace = deviceValue(device, placeholder.name, value);
+        }
+        if (!replace)
+            continue;
+        out.append(text.constData() + copied, placeholder.position - copied);
+        out += value;
+        copied = placeholder.position + placeholder.length;
+    }
+    out.append(text.constData() + copied, text.size() - copied);
+}
+
 } // namespace
 
 bool FlashCommand::isDeviceKey(QString const &name)
@@ -87,28 +120,12 @@ QString FlashCommand::replaceParameters(FlashDevicePtr const &device, QString co
                                         FlashParameterMap const &parameters,
                                         QSharedPointer<FlashRunner> const &runner)
 {
-    QString result = text;
-    Placeholder placeholder = findPlaceholder(result, 0);
-    while (placeholder.position >= 0) {
-        QString value;
-        bool replace = false;
-        const auto parameter = parameters.find(placeholder.name);
-        if (parameter != parameters.end()) {
-            if (parameter->second)
-                value = runner ? parameter->second->prepareValue(runner)
-                               : parameter->second->getValue();
-            replace = true;
-        } else if (device) {
-            replace = deviceValue(device, placeholder.name, value);
-        }
-
-        qsizetype next = placeholder.position + placeholder.length;
-        if (replace) {
-            result.replace(placeholder.position, placeholder.length, value);
-            next = placeholder.position + value.size();
-        }
-        placeholder = findPlaceholder(result, next);
-    }
+    // Most arguments name no placeholder: they are handed back shared.
+    if (text.indexOf(QLatin1Char('$')) < 0)
+        return text;
+    QString result;
+    result.reserve(text.size());
+    appendResolved(result, device, text, parameters, runner);
     return result;
 }
 

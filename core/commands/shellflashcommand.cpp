@@ -9,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -248,12 +250,31 @@ QString ShellFlashCommand::getLogCommand(FlashDevicePtr const &device,
 
 QString ShellFlashCommand::getDetails(FlashParameterMap const &parameters) const
 {
-    QString text = m_tool;
     QStringList arguments = m_args;
     specificParameters(arguments);
-    for (const QString &argument : std::as_const(arguments))
-        text += QLatin1Char(' ') +
-                quoted(replaceParameters(argument, parameters, QSharedPointer<FlashRunner>()));
+    if (arguments.isEmpty())
+        return m_tool;
+    // Written into a string of the exact size: a configuration's details hold
+    // one such text per command, and each registration logs them all. An
+    // argument without placeholders resolves to itself, shared, not copied.
+    QVarLengthArray<QString, 8> resolved;
+    resolved.reserve(arguments.size());
+    qsizetype size = m_tool.size();
+    for (const QString &argument : std::as_const(arguments)) {
+        resolved.append(replaceParameters(argument, parameters, QSharedPointer<FlashRunner>()));
+        size += resolved.back().size() + 3;
+    }
+    QString text(size, Qt::Uninitialized);
+    QChar *out = text.data();
+    const auto put = [&out](QStringView piece) {
+        out = std::copy(piece.begin(), piece.end(), out);
+    };
+    put(m_tool);
+    for (const QString &argument : std::as_const(resolved)) {
+        put(u" \"");
+        put(argument);
+        put(u"\"");
+    }
     return text;
 }
 

@@ -8,6 +8,8 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 namespace {
 
@@ -17,6 +19,32 @@ namespace {
 // Reserved like a short flash file's command list, so building one by hand
 // does not reallocate at every command.
 constexpr std::size_t kReservedSlots = 20;
+
+// Characters reserved per command line of the details text: about a fastboot
+// call with two arguments, so a long text grows few times.
+constexpr qsizetype kDetailsLineGuess = 64;
+
+// The start of a command's line of the details text,
+// "\ncmd[<line>, m=<yes|no>, t=<ms|no>] ", written into one buffer and appended
+// at once; numbers as QString::number writes them.
+void appendDetailsLineStart(QString &text, unsigned int line, bool mandatory, quint64 timeout)
+{
+    char buffer[64];
+    char *end = buffer;
+    auto put = [&end](std::string_view piece) { end = std::copy(piece.begin(), piece.end(), end); };
+    auto putNumber = [&end, &buffer](quint64 value) {
+        end = std::to_chars(end, buffer + sizeof buffer, value).ptr;
+    };
+    put("\ncmd[");
+    putNumber(line);
+    put(mandatory ? std::string_view(", m=yes, t=") : std::string_view(", m=no, t="));
+    if (timeout == FlashCommand::NO_TIMEOUT)
+        put("no");
+    else
+        putNumber(timeout);
+    put("] ");
+    text += QLatin1String(buffer, qsizetype(end - buffer));
+}
 
 } // namespace
 
@@ -297,19 +325,16 @@ QString FlashConfiguration::getDetails() const
     if (!m_id.isEmpty())
         text += QStringLiteral("\nid=") + m_id;
 
+    // Every registration logs this text, one line per command, so the lines are
+    // appended in place: no format string to parse, no temporary per piece.
     const std::set<FlashCommandPtr> disabled = disabledCommands();
+    text.reserve(text.size() + qsizetype(m_slots.size()) * kDetailsLineGuess);
     unsigned int line = 0;
     for (Slot const &slot : m_slots) {
         if (disabled.count(slot.command))
             continue;
-        const quint64 timeout = slot.command->getTimeout();
-        text += QLatin1Char('\n') +
-                QStringLiteral("cmd[%1, m=%2, t=%3]")
-                    .arg(line)
-                    .arg(slot.command->isMandatory() ? QStringLiteral("yes") : QStringLiteral("no"))
-                    .arg(timeout == FlashCommand::NO_TIMEOUT ? QStringLiteral("no")
-                                                             : QString::number(timeout)) +
-                QLatin1Char(' ') + slot.command->getDetails(m_parameters);
+        appendDetailsLineStart(text, line, slot.command->isMandatory(), slot.command->getTimeout());
+        text += slot.command->getDetails(m_parameters);
         ++line;
     }
     return text;
