@@ -190,10 +190,14 @@ void SettingsDialog::removeTranslators()
 void SettingsDialog::installTranslator()
 {
     {
-        // The stored language is read again and wins over the form.
+        // The stored language is read again and wins over the form. Every
+        // caller has just written the key; when it is missing all the same,
+        // the file could not be written, and the caller has said so once.
         OptionFile options;
-        selectLanguage(options.textOr(FMConst::KEY_USER_LANGUAGE, fallbackLanguage()));
-        options.save();
+        if (options.contains(FMConst::KEY_USER_LANGUAGE))
+            selectLanguage(options.value(FMConst::KEY_USER_LANGUAGE).toString());
+        else
+            selectLanguage(FMConst::sSelectedLanguage.get());
     }
     const QString language = FMConst::sSelectedLanguage;
     const QStringList entries =

@@ -95,6 +95,12 @@ QStringList progressTexts(const QString &out)
     return texts;
 }
 
+// Qt 6 cannot tell whether events are pending: the events are processed
+// once, always, so both of those lines are always there.
+const QStringList kProgress = {"Exiting Brimwell Production", "Processing pending events ...",
+                               "Processing pending events OK", "Device Manager terminated",
+                               "Flash Manager terminated"};
+
 } // namespace
 
 // No application object exists while these run: productionMain makes its own.
@@ -156,12 +162,7 @@ void TestProductionMain::closedByTheHook()
     QCOMPARE(code, 0);
     QVERIFY(!QCoreApplication::instance());
     QVERIFY2(!text.contains(QLatin1String("exited with code")), qPrintable(text));
-    QStringList progress = progressTexts(text);
-    progress.removeAll(QStringLiteral("Processing pending events ..."));
-    progress.removeAll(QStringLiteral("Processing pending events OK"));
-    QVERIFY2(progress == (QStringList{"Exiting Brimwell Production", "Device Manager terminated",
-                                      "Flash Manager terminated"}),
-             qPrintable(text));
+    QVERIFY2(progressTexts(text) == kProgress, qPrintable(text));
 }
 
 void TestProductionMain::applicationLogStartsWithTheStartupLines()
@@ -235,8 +236,9 @@ void TestStationProgram::twoPhonesFlashedThenClosed()
     QVERIFY2(ended, qPrintable(out + err));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(progressTexts(out).startsWith(QStringLiteral("Exiting Brimwell Production")),
-             qPrintable(out));
+    QVERIFY2(progressTexts(out) == kProgress, qPrintable(out));
+    // Nothing but the progress lines: the log hub writes nothing there.
+    QCOMPARE(out.split('\n', Qt::SkipEmptyParts).size(), kProgress.size());
     QVERIFY(!out.contains(QLatin1String("exited with code")));
 
     for (const QString &serial : {QStringLiteral("P0001"), QStringLiteral("P0002")}) {

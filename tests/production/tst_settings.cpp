@@ -349,10 +349,13 @@ void TestSettings::generalRestoreLeavesLogTabAndPassword()
     SettingsDialog *dialog = station.window->findChild<SettingsDialog *>();
     QVERIFY(dialog);
     QSignalSpy statistics(dialog, &SettingsDialog::saveStatisticFile);
+    // The start stored the clear value hashed; from then on it is left alone.
+    const QString password = storedOption("SettingsPassword").toString();
+    QVERIFY(password.startsWith(QLatin1String("pbkdf2-sha256$")));
 
     QTest::mouseClick(dialog->findChild<QPushButton *>("general_restore_default"), Qt::LeftButton);
     compareAll(log, storedOption);
-    QCOMPARE(storedOption("SettingsPassword").toString(), QStringLiteral("secret"));
+    QCOMPARE(storedOption("SettingsPassword").toString(), password);
     compareAll(QVariantMap{{"LOGLEVEL", 3},
                            {"ReflashAllowed", false},
                            {"FASTBOOT_SPARSING_SIZE", 100},

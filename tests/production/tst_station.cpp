@@ -455,8 +455,12 @@ void TestStation::closeWaitsForTheExtraction()
     QVERIFY(closing.isEmpty());
     QVERIFY(label(station, "buildName")->text().endsWith(QStringLiteral("/flash.json [android]")));
     QVERIFY(openAction->isEnabled());
-    // The close asked for meanwhile comes once the open is over.
+    // The close asked for meanwhile comes once the open is over, confirmed.
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
     QVERIFY(closing.wait(5000));
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    QCOMPARE(answerer.last().informativeText, QStringLiteral("Are you sure?"));
     QVERIFY(!station.window->isVisible());
 }
 
@@ -675,7 +679,24 @@ void TestStation::closingStopsARunningFlash()
     QTRY_COMPARE_WITH_TIMEOUT(fastbootCalls("P0001", {"erase", "cache"}), 1, kFlashWaitMs);
 
     QSignalSpy closing(station->window.get(), &FlashToolWindow::closing);
+    {
+        // Cancel keeps everything running.
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Cancel);
+        QVERIFY(!station->window->close());
+        QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+        QVERIFY(closing.isEmpty());
+        QVERIFY(station->engine->isDeviceFlashing());
+        QVERIFY(station->engine->getDeviceManager()->isRunning());
+    }
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
     QVERIFY(station->window->close());
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    QCOMPARE(answerer.last().text, QStringLiteral("Closing application"));
+    QCOMPARE(answerer.last().informativeText,
+             QStringLiteral("WARNING Flashing in progress, it will be stopped"));
+    QCOMPARE(answerer.last().title, QStringLiteral("Brimwell Production"));
     QCOMPARE(closing.size(), 1);
     auto *log = station->find<QTextEdit>("textEditLog");
     QVERIFY2(
