@@ -177,6 +177,7 @@ private slots:
     void guardedActions_data();
     void guardedActions();
     void legacyClearPasswordHashedAtStart();
+    void failedRewriteKeepsTheClearValue();
     void malformedPasswordRefusesButLetsClose_data();
     void malformedPasswordRefusesButLetsClose();
     void closeRefusedWithoutPassword();
@@ -716,6 +717,28 @@ void TestOperator::legacyClearPasswordHashedAtStart()
         Station station;
         QCOMPARE(storedOption(SettingsDialog::KEY_PASSWORD).toString(), before);
     }
+}
+
+void TestOperator::failedRewriteKeepsTheClearValue()
+{
+    QVERIFY(writeOptions({{SettingsDialog::KEY_PASSWORD, QStringLiteral("Old secret")}}));
+    // A lock no one can take over: every save of the option file fails.
+    const QString lock = optionFile() + QStringLiteral(".lock");
+    QVERIFY(QDir().mkpath(lock + QStringLiteral("/held")));
+    {
+        Station station;
+        const QStringList errors =
+            m_log->matching(LOGLEVEL::ERROR, QStringLiteral("Cannot store the operator password"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().contains(optionFile()));
+        QCOMPARE(storedOption(SettingsDialog::KEY_PASSWORD).toString(),
+                 QStringLiteral("Old secret"));
+        PromptScript prompts({QStringLiteral("Old secret")});
+        QVERIFY(station.window->validatePassword());
+    }
+    QVERIFY(QDir(lock).removeRecursively());
+    for (const QString &line : m_log->lines())
+        QVERIFY2(!line.contains(QStringLiteral("Old secret")), qPrintable(line));
 }
 
 void TestOperator::malformedPasswordRefusesButLetsClose_data()
