@@ -67,6 +67,19 @@ void TestPlaceholders::replace_data()
     QTest::newRow("os-serial") << "${os_serial}" << ab << int(FlashTypes::DNX_FW) << "AND456";
     QTest::newRow("parameter-wins-over-device")
         << "${serial}" << QVariantMap{{"serial", "P"}} << int(FlashTypes::POS) << "P";
+    QTest::newRow("plain-text") << "flash boot boot.img" << ab << int(FlashTypes::POS)
+                                << "flash boot boot.img";
+    QTest::newRow("dollar-before-placeholder") << "$${a}" << ab << -1 << "$x";
+    QTest::newRow("dollar-at-end") << "${a}$" << ab << -1 << "x$";
+    QTest::newRow("dollar-brace-at-end") << "${a} ${" << ab << -1 << "x ${";
+    QTest::newRow("repeated") << "${a}/${a}" << ab << -1 << "x/x";
+    QTest::newRow("value-and-text-after-it-form-no-placeholder")
+        << "${d}{b}" << QVariantMap{{"d", "$"}, {"b", "y"}} << -1 << "${b}";
+    QTest::newRow("value-and-text-after-it-form-no-device-key")
+        << "${d}{serial}" << QVariantMap{{"d", "$"}} << int(FlashTypes::POS) << "${serial}";
+    QTest::newRow("unknown-then-device-key")
+        << "${nope}${port}" << ab << int(FlashTypes::POS) << "${nope}192.168.0.2";
+    QTest::newRow("empty-value") << "<${e}>" << QVariantMap{{"e", ""}} << -1 << "<>";
 }
 
 void TestPlaceholders::replace()

@@ -1,11 +1,19 @@
 #include "tests/core/flashfile/flashfiletesthelpers.h"
 
+#include "core/commands/adbflashcommand.h"
+#include "core/commands/fastbootflashcommand.h"
+#include "core/commands/popupflashcommand.h"
+#include "core/commands/shellflashcommand.h"
+#include "core/commands/sleepflashcommand.h"
+#include "core/commands/waitfordeviceflashcommand.h"
 #include "core/flashfile/flashconfiguration.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "core/runtime/fmconst.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,7 +86,141 @@ QSharedPointer<FlashRunner> recordingRunner(const FlashDevicePtr &device,
 
 using Reports = QList<QPair<quint64, quint64>>;
 
+// --- Details text against a plain reference formatter ---------------------------------
+
+// One command of a details row. `args`: the arguments of the shell-like kinds,
+// the message of a pop-up; `timeout`: a sleep's duration.
+struct DetailsStep
+{
+    enum Kind { Fastboot, Adb, UserTool, Popup, Sleep, Wait, Empty } kind = Fastboot;
+    QStringList args;
+    quint64 timeout = 60000;
+    bool mandatory = true;
+    QString group;
+};
+using DetailsSteps = QList<DetailsStep>;
+
+DetailsStep step(DetailsStep::Kind kind, const QStringList &args = {}, quint64 timeout = 60000,
+                 bool mandatory = true, const QString &group = {})
+{
+    return DetailsStep{kind, args, timeout, mandatory, group};
+}
+
+const QString kUserTool = QStringLiteral("flashtool");
+
+FlashCommandPtr makeStepCommand(const DetailsStep &step)
+{
+    switch (step.kind) {
+    case DetailsStep::Fastboot:
+        return FlashCommandPtr(new FastbootFlashCommand(FastbootFlashCommand::toolId(), step.args,
+                                                        step.timeout, 1, QStringLiteral("d"),
+                                                        step.mandatory, false));
+    case DetailsStep::Adb:
+        return FlashCommandPtr(new AdbFlashCommand(AdbFlashCommand::toolId(), step.args,
+                                                   step.timeout, 1, QStringLiteral("d"),
+                                                   step.mandatory, false));
+    case DetailsStep::UserTool:
+        return FlashCommandPtr(new ShellFlashCommand(kUserTool, step.args, step.timeout, 1,
+                                                     QStringLiteral("d"), step.mandatory, false));
+    case DetailsStep::Popup:
+        return FlashCommandPtr(
+            new PopupFlashCommand(PopupFlashCommand::POPUP_INFO, step.args.value(0)));
+    case DetailsStep::Sleep:
+        return FlashCommandPtr(new SleepFlashCommand(step.timeout));
+    case DetailsStep::Wait:
+        return FlashCommandPtr(
+            new WaitForDeviceFlashCommand(FlashTypes::POS, step.timeout, QStringLiteral("d")));
+    case DetailsStep::Empty:
+        break;
+    }
+    return {};
+}
+
+// Placeholders resolved the plain way: a regular expression searched again in
+// the text being changed, from the end of each replaced value.
+QString referenceResolve(QString text, const QVariantMap &values)
+{
+    static const QRegularExpression placeholder(QStringLiteral("\\$\\{([^\\}]+)\\}"));
+    qsizetype from = 0;
+    for (;;) {
+        const QRegularExpressionMatch match = placeholder.match(text, from);
+        if (!match.hasMatch())
+            return text;
+        const QString name = match.captured(1);
+        if (!values.contains(name)) {
+            from = match.capturedEnd();
+            continue;
+        }
+        const QString value = values.value(name).toString();
+        text.replace(match.capturedStart(), match.capturedLength(), value);
+        from = match.capturedStart() + value.size();
+    }
+}
+
+QString referenceCommand(const DetailsStep &step, const QVariantMap &values)
+{
+    const auto shellLike = [&values](const QString &tool, const QStringList &arguments) {
+        QString text = tool;
+        for (const QString &argument : arguments)
+            text += QStringLiteral(" \"%1\"").arg(referenceResolve(argument, values));
+        return text;
+    };
+    switch (step.kind) {
+    case DetailsStep::Fastboot: {
+        QStringList options;
+        if (FMConst::FORCE_FASTBOOT_VENDOR_ID)
+            options << QStringLiteral("-i") << FMConst::FASTBOOT_VENDOR_ID.get();
+        if (FMConst::FORCE_FASTBOOT_SPARSING)
+            options << QStringLiteral("-S")
+                    << QStringLiteral("%1M").arg(FMConst::FASTBOOT_SPARSING_SIZE.load());
+        return shellLike(QStringLiteral("fastboot"), options + step.args);
+    }
+    case DetailsStep::Adb:
+        return shellLike(QStringLiteral("adb"), step.args);
+    case DetailsStep::UserTool:
+        return shellLike(kUserTool, step.args);
+    case DetailsStep::Popup:
+        return QStringLiteral("Info message: ") + step.args.value(0);
+    case DetailsStep::Sleep:
+        return QStringLiteral("Sleeping for %1 seconds").arg(double(step.timeout) / 1000);
+    case DetailsStep::Wait:
+        return QStringLiteral("Wait for device with status pos");
+    case DetailsStep::Empty:
+        break;
+    }
+    return {};
+}
+
+// The whole text, each command line through one format string.
+QString referenceDetails(const FlashConfiguration &configuration, const DetailsSteps &steps,
+                         const QVariantMap &values, const QStringList &disabledGroups)
+{
+    QString text = QStringLiteral("FlashConfiguration:\nname=%1\nstartState=pos\nbrief=%2\n"
+                                  "description=%3\nid=%4")
+                       .arg(configuration.getName(), QStringLiteral("all"),
+                            QStringLiteral("Full flash"), configuration.getID());
+    unsigned int line = 0;
+    for (int i = 0; i < steps.size(); ++i) {
+        const DetailsStep &step = steps.at(i);
+        if (step.kind == DetailsStep::Empty || disabledGroups.contains(step.group))
+            continue;
+        const FlashCommandPtr command = configuration.getCommand(unsigned(i));
+        const quint64 timeout = command->getTimeout();
+        text += QLatin1Char('\n') +
+                QStringLiteral("cmd[%1, m=%2, t=%3]")
+                    .arg(line)
+                    .arg(command->isMandatory() ? QStringLiteral("yes") : QStringLiteral("no"))
+                    .arg(timeout == FlashCommand::NO_TIMEOUT ? QStringLiteral("no")
+                                                             : QString::number(timeout)) +
+                QLatin1Char(' ') + referenceCommand(step, values);
+        ++line;
+    }
+    return text;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(DetailsSteps)
 
 class TestFlashConfiguration : public QObject
 {
@@ -95,6 +237,8 @@ private slots:
     void parameterCheck_data();
     void parameterCheck();
     void detailsText();
+    void detailsOfEveryKind_data();
+    void detailsOfEveryKind();
     void cloneCopiesEverything();
     void buildPropertiesFollowTheFile();
 
@@ -311,6 +455,116 @@ void TestFlashConfiguration::detailsText()
     const FlashConfigurationPtr unnamed(new FlashConfiguration(
         FlashTypes::DNX_FW, QString(), QStringLiteral("n"), QString(), QString()));
     QVERIFY(!unnamed->getDetails().contains(QStringLiteral("id=")));
+}
+
+void TestFlashConfiguration::detailsOfEveryKind_data()
+{
+    using S = DetailsStep;
+    QTest::addColumn<DetailsSteps>("steps");
+    QTest::addColumn<QVariantMap>("parameters");
+    QTest::addColumn<QStringList>("disabledGroups");
+    QTest::addColumn<bool>("fastbootOptions");
+
+    const QVariantMap image{{"image", "/images/boot.img"}};
+    QTest::newRow("fastboot") << DetailsSteps{step(S::Fastboot, {"flash", "boot", "boot.img"})}
+                              << image << QStringList() << false;
+    QTest::newRow("fastboot-vendor-and-sparsing-options")
+        << DetailsSteps{step(S::Fastboot, {"flash", "boot", "${image}"}),
+                        step(S::Fastboot, {"reboot"})}
+        << image << QStringList() << true;
+    QTest::newRow("device-keys-stay-without-device")
+        << DetailsSteps{step(S::Adb, {"push", "${image}", "/data/${serial}/${soc_sn}"}),
+                        step(S::Adb, {"-s", "${port}", "${os_serial}${os_sn}${soc_serial}"})}
+        << image << QStringList() << false;
+    QTest::newRow("user-tool") << DetailsSteps{step(S::UserTool),
+                                               step(S::UserTool,
+                                                    {"a b", "say \"hi\"", "C:\\dir\\"})}
+                               << image << QStringList() << false;
+    QTest::newRow("dollar-forms")
+        << DetailsSteps{step(S::UserTool, {"$HOME", "${", "${}", "$${image}", "${image}{x}",
+                                           "${image}$", "${nope}${image}", "${a ${image}",
+                                           "${image}${image}", "}${image", "$"})}
+        << image << QStringList() << false;
+    QTest::newRow("values-not-searched-again")
+        << DetailsSteps{step(S::Adb, {"${indirect}", "${dollar}{other}", "${brace}image}"})}
+        << QVariantMap{{"indirect", "${other}"},
+                       {"other", "z"},
+                       {"dollar", "$"},
+                       {"brace", "${"},
+                       {"image", "i"}}
+        << QStringList() << false;
+    QTest::newRow("empty-and-long-values")
+        << DetailsSteps{step(S::Fastboot, {"${empty}", "x${empty}y", "${long}"})}
+        << QVariantMap{{"empty", ""}, {"long", QString(300, QLatin1Char('L'))}} << QStringList()
+        << false;
+    QTest::newRow("optional-and-timeouts")
+        << DetailsSteps{step(S::Fastboot, {"erase", "cache"}, FlashCommand::NO_TIMEOUT, false),
+                        step(S::Adb, {"reboot"}, FlashCommand::NO_TIMEOUT - 1),
+                        step(S::UserTool, {"x"}, 0, false)}
+        << image << QStringList() << false;
+    QTest::newRow("other-kinds") << DetailsSteps{step(S::Popup, {"Unplug ${serial} and ${image}"}),
+                                                 step(S::Sleep, {}, 1500), step(S::Wait, {}, 30000)}
+                                 << image << QStringList() << false;
+    QTest::newRow("empty-slots") << DetailsSteps{step(S::Empty), step(S::Fastboot, {"flash", "a"}),
+                                                 step(S::Empty), step(S::Adb, {"reboot"}),
+                                                 step(S::Empty)}
+                                 << image << QStringList() << false;
+    QTest::newRow("disabled-group-skipped-numbering-goes-on")
+        << DetailsSteps{step(S::Fastboot, {"flash", "radio", "r.img"}, 60000, true, "modem"),
+                        step(S::Adb, {"reboot"}),
+                        step(S::Fastboot, {"flash", "modem", "m.img"}, 60000, true, "modem"),
+                        step(S::Adb, {"shell", "ls"}, 60000, false, "extra")}
+        << image << QStringList{"modem"} << false;
+    QTest::newRow("every-command-disabled")
+        << DetailsSteps{step(S::Fastboot, {"flash", "radio", "r.img"}, 60000, true, "modem")}
+        << image << QStringList{"modem"} << false;
+    DetailsSteps many;
+    for (int i = 0; i < 23; ++i)
+        many << step(i % 2 ? S::Adb : S::Fastboot,
+                     {"flash", QStringLiteral("part%1").arg(i), "${image}"}, quint64(i) * 1000);
+    QTest::newRow("two-digit-lines") << many << image << QStringList() << false;
+}
+
+void TestFlashConfiguration::detailsOfEveryKind()
+{
+    QFETCH(DetailsSteps, steps);
+    QFETCH(QVariantMap, parameters);
+    QFETCH(QStringList, disabledGroups);
+    QFETCH(bool, fastbootOptions);
+    const auto restore = qScopeGuard([] {
+        FMConst::FORCE_FASTBOOT_VENDOR_ID = FMConst::DEFAULT_FORCE_FASTBOOT_VENDOR_ID;
+        FMConst::FORCE_FASTBOOT_SPARSING = FMConst::DEFAULT_FORCE_FASTBOOT_SPARSING;
+        FMConst::FASTBOOT_SPARSING_SIZE = FMConst::DEFAULT_FASTBOOT_SPARSING_SIZE;
+    });
+    FMConst::FORCE_FASTBOOT_VENDOR_ID = fastbootOptions;
+    FMConst::FORCE_FASTBOOT_SPARSING = fastbootOptions;
+    FMConst::FASTBOOT_SPARSING_SIZE = 64;
+
+    const FlashConfigurationPtr configuration = makeConfiguration();
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        configuration->setParameter(
+            it.key(), QSharedPointer<FlashParameter>(
+                          new FlashParameterString(QString(), it.value().toString(), QString())));
+    std::map<QString, QSharedPointer<FlashGroup>> groups;
+    for (const DetailsStep &step : steps) {
+        const FlashCommandPtr command = makeStepCommand(step);
+        configuration->appendCommand(command);
+        if (!command || step.group.isEmpty())
+            continue;
+        QSharedPointer<FlashGroup> &group = groups[step.group];
+        if (!group) {
+            group.reset(new FlashGroup(step.group, step.group, QString()));
+            group->setEnabled(!disabledGroups.contains(step.group));
+            configuration->attachGroup(group, true);
+        }
+        command->setGroup(step.group);
+        group->addCommand(command);
+    }
+
+    const QString details = configuration->getDetails();
+    QCOMPARE(details, referenceDetails(*configuration, steps, parameters, disabledGroups));
+    // A registration logs the details of a clone: the same text.
+    QCOMPARE(configuration->clone()->getDetails(), details);
 }
 
 void TestFlashConfiguration::cloneCopiesEverything()
