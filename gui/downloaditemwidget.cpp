@@ -175,10 +175,11 @@ DownloadItemWidget::DownloadItemWidget(DownloadItemPtr item, QWidget *parent)
     connect(this, &DownloadItemWidget::askRefreshSignal, this, &DownloadItemWidget::updateUi,
             Qt::QueuedConnection);
 
-    // "/dl/image.tar.gz" -> name "image.tar.gz", extension "gz".
+    // "/dl/image.tar.gz" -> name "image.tar.gz", extension "gz". The name stays
+    // in the last segment: "/tmp/a.b/README" has none, not "b/README".
     QString extension;
     if (download) {
-        static const QRegularExpression namePattern(QStringLiteral("^(.*)/((.+)\\.(.+))$"),
+        static const QRegularExpression namePattern(QStringLiteral("^(.*)/(([^/]+)\\.([^/]+))$"),
                                                     QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch match = namePattern.match(download->getOutputFile());
         if (match.hasMatch()) {

@@ -91,6 +91,7 @@ private slots:
     void signOutWhileQuestionIsPending();
     void quitCacheQuestion_data();
     void quitCacheQuestion();
+    void servedZipDownloadsUnpacksAndLoads();
     void screenshotSignedIn();
 
 private:
@@ -843,6 +844,45 @@ void TstGuiArtifactoryWidget::quitCacheQuestion()
     QCOMPARE(log.contains(LOGLEVEL::INFO, QStringLiteral("Cleanning cache ...")), cleaned);
     QCOMPARE(FMConst::REMOVE_HISTORY_ASK.load(), askAfter);
     QCOMPARE(FMConst::REMOVE_HISTORY_FLAG.load(), cleanAfter);
+}
+
+void TstGuiArtifactoryWidget::servedZipDownloadsUnpacksAndLoads()
+{
+    m_server.setRoute("/artifactory/builds-local/main/1/flash.zip",
+                      TestHttpResponse::ok(fixture(QStringLiteral("flash.zip")), "application/zip")
+                          .withChecksums());
+    setSearchAnswer(1);
+    ArtifactoryWidget page;
+    page.show();
+    QVERIFY(signIn(page));
+    QTRY_COMPARE(child<QComboBox>(&page, "comboBoxHardwares")->count(), 2);
+    auto *variants = child<QComboBox>(&page, "comboBoxBuildVariant");
+    variants->setCurrentIndex(variants->findText(QStringLiteral("userdebug")));
+    auto *types = child<QComboBox>(&page, "comboBoxFlashFileType");
+    QSignalSpy changed(&page, &ArtifactoryWidget::flashFileChanged);
+    types->setCurrentIndex(types->findText(QStringLiteral("single")));
+    QTRY_VERIFY(child<QPushButton>(&page, "pushButtonDownload")->isEnabled());
+    changed.clear();
+    LogCapture log;
+    QTest::mouseClick(child<QPushButton>(&page, "pushButtonDownload"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().toBool(), 30000);
+    QVERIFY(page.getCurrentFlashFile());
+    QVERIFY2(page.getCurrentFlashFileId().contains(QStringLiteral("flash.json [")),
+             qPrintable(page.getCurrentFlashFileId()));
+    QVERIFY(log.contains(LOGLEVEL::INFO, QStringLiteral("No configuration specified, loading the "
+                                                        "default one")));
+    auto *files = child<QComboBox>(&page, "comboBoxXmlFlashFile");
+    QCOMPARE(files->currentText(), QStringLiteral("flash.json"));
+
+    // A second run finds the file cached: the question is answered, and the
+    // unpacked folder is used again.
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::No);
+    changed.clear();
+    QTest::mouseClick(child<QPushButton>(&page, "pushButtonDownload"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().toBool(), 30000);
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    QVERIFY(answerer.seen().first().text.contains(QStringLiteral("<b>already downloaded</b>")));
 }
 
 void TstGuiArtifactoryWidget::screenshotSignedIn()
