@@ -465,17 +465,24 @@ void TestMainWindow::popupBoxes()
 
 void TestMainWindow::levelBoxSetsStoresAndFilters()
 {
-    MainWindow *w = m_window.get();
-    auto *levels = child<QComboBox>(w, "comboBox_loggerLevel");
-    auto *log = child<QTextEdit>(w, "textEditLog");
     MessageHandler *hub = MessageHandler::instance();
     const LOGLEVEL before = hub->getLogLevel();
+    // A window that starts at TRACE, once its own replay of the log has run
+    // (a change of the box replays later, queued, and would race the lines).
+    m_window.reset();
+    hub->setLogLevel(LOGLEVEL::TRACE);
+    m_window = std::make_unique<MainWindow>();
+    MainWindow *w = m_window.get();
+    w->show();
+    QTRY_VERIFY(child<QWidget>(w, "widgetFlashBasic")->isVisible());
+    auto *levels = child<QComboBox>(w, "comboBox_loggerLevel");
+    auto *log = child<QTextEdit>(w, "textEditLog");
+    QCOMPARE(levels->currentText(), QStringLiteral("TRACE"));
 
-    levels->setCurrentIndex(levels->findText(QStringLiteral("TRACE")));
-    QCOMPARE(hub->getLogLevel(), LOGLEVEL::TRACE);
     hub->logMessage(LOGLEVEL::DEBUG, QStringLiteral("debug-line-kept"));
     hub->logMessage(LOGLEVEL::TRACE, QStringLiteral("trace-line-filtered"));
-    QTRY_VERIFY(log->toPlainText().contains(QStringLiteral("trace-line-filtered")));
+    QTRY_VERIFY2(log->toPlainText().contains(QStringLiteral("trace-line-filtered")),
+                 qPrintable(log->toPlainText()));
 
     // DEBUG: the hub's level, the stored default, and the log pane replayed
     // from the log model at level 4.
