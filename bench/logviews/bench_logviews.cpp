@@ -264,6 +264,9 @@ Figures measure(int count)
         lastTick = now;
     });
     ticker.start(10);
+    // A last line of its own, so the view never reads as done before the
+    // replay has cleared it.
+    mainView->append(QStringLiteral("before the change"));
     drainEvents();
     clock.start();
     lastTick = 0;
