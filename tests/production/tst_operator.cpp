@@ -184,6 +184,7 @@ private slots:
 
     // About and languages.
     void aboutBox();
+    void embeddedCatalogues();
     void switchingToEnglishRemovesTranslators();
     void languageOfTheSystem_data();
     void languageOfTheSystem();
@@ -864,6 +865,24 @@ void TestOperator::aboutBox()
     QSignalSpy accepted(&about, &QDialog::accepted);
     about.findChild<QPushButton *>(QStringLiteral("pushButtonClose"))->click();
     QCOMPARE(accepted.size(), 1);
+}
+
+void TestOperator::embeddedCatalogues()
+{
+    const QDir folder(QStringLiteral(":/translations"));
+    QCOMPARE(folder.entryList(QDir::Files, QDir::Name),
+             (QStringList{"BrimwellProduction-fr_FR.qm", "BrimwellProduction-zh_CN.qm",
+                          "BrimwellProduction-zh_TW.qm", "qt_fr_FR.qm", "qt_zh_CN.qm",
+                          "qt_zh_TW.qm"}));
+    // Real catalogues, not the toolkit's stubs that load others from disk.
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        QTranslator translator;
+        QVERIFY2(translator.load(folder.filePath(name)), qPrintable(name));
+        QVERIFY2(!translator.isEmpty(), qPrintable(name));
+    }
+    QTranslator french;
+    QVERIFY(french.load(folder.filePath(QStringLiteral("BrimwellProduction-fr_FR.qm"))));
+    QCOMPARE(french.translate("QPhoneWidget", "Stop flash"), QStringLiteral("Arrêter le flash"));
 }
 
 void TestOperator::switchingToEnglishRemovesTranslators()
