@@ -9,8 +9,8 @@
 #include "core/flashfile/flashfilemanager.h"
 #include "core/runtime/filemanager2.h"
 #include "core/runtime/flashtypes.h"
-#include "core/runtime/messagehandler.h"
 #include "core/runtime/fmconst.h"
+#include "core/runtime/messagehandler.h"
 #include "gui/common/filechooser.h"
 #include "production/aboutdialog.h"
 #include "production/operatorpassword.h"
@@ -585,8 +585,8 @@ void FlashToolWindow::closeEvent(QCloseEvent *event)
         return;
     }
     const bool flashing = m_flashManager && m_flashManager->isDeviceFlashing();
-    const QString informative = flashing ? tr("WARNING Flashing in progress, it will be stopped")
-                                         : tr("Are you sure?");
+    const QString informative =
+        flashing ? tr("WARNING Flashing in progress, it will be stopped") : tr("Are you sure?");
     if (!StationPrompts::confirmClose(this, informative)) {
         event->ignore();
         return;
@@ -651,8 +651,7 @@ void FlashToolWindow::setUpTiles()
     }
     m_phoneLayout->setAlignment(Qt::AlignTop);
     if (m_flashManager) {
-        connect(m_flashManager, &FlashManager::add_phone, this,
-                &FlashToolWindow::do_device_found);
+        connect(m_flashManager, &FlashManager::add_phone, this, &FlashToolWindow::do_device_found);
         connect(m_flashManager, &FlashManager::remove_phone, this,
                 &FlashToolWindow::do_device_lost);
     }
@@ -727,11 +726,10 @@ void FlashToolWindow::on_pushButtonSaveLogs_clicked()
                                                       QStringLiteral("*.log"));
     if (path.isEmpty())
         return;
-    const QString text =
-        QStringLiteral("# ") + QCoreApplication::applicationName() +
-        QStringLiteral(" Logs generated on ") +
-        QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char('\n') +
-        getStatisticLogs() + ui->textEditLog->toPlainText();
+    const QString text = QStringLiteral("# ") + QCoreApplication::applicationName() +
+                         QStringLiteral(" Logs generated on ") +
+                         QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char('\n') +
+                         getStatisticLogs() + ui->textEditLog->toPlainText();
     const QByteArray bytes = text.toUtf8();
 
     // Through a save file: a failed save leaves an earlier log whole.

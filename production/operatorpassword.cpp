@@ -21,8 +21,8 @@ bool decode(const QString &text, QByteArray &out)
 {
     if (text.isEmpty())
         return false;
-    const auto result = QByteArray::fromBase64Encoding(text.toLatin1(),
-                                                       QByteArray::AbortOnBase64DecodingErrors);
+    const auto result =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result || result.decoded.isEmpty())
         return false;
     out = result.decoded;

@@ -39,8 +39,7 @@ QPhoneWidget::QPhoneWidget(QWidget *parent, const FlashDevicePtr &device)
     ui->title->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->progressBar, &QWidget::customContextMenuRequested, this,
             &QPhoneWidget::showContextMenu);
-    connect(ui->title, &QWidget::customContextMenuRequested, this,
-            &QPhoneWidget::showContextMenu);
+    connect(ui->title, &QWidget::customContextMenuRequested, this, &QPhoneWidget::showContextMenu);
     do_resetFlashInfo();
 }
 
@@ -58,9 +57,9 @@ void QPhoneWidget::setDevice(const FlashDevicePtr &p_spkDevice)
 
 void QPhoneWidget::setConnected(bool connected)
 {
-    ui->title->setStyleSheet(m_titleStyle + (connected
-                                                 ? QStringLiteral("background-color:green;color:white;")
-                                                 : QStringLiteral("background-color:white;color:black;")));
+    ui->title->setStyleSheet(m_titleStyle +
+                             (connected ? QStringLiteral("background-color:green;color:white;")
+                                        : QStringLiteral("background-color:white;color:black;")));
 }
 
 void QPhoneWidget::do_resetFlashInfo()

@@ -179,8 +179,9 @@ void SettingsDialog::hashLegacyPassword()
 void SettingsDialog::removeTranslators()
 {
     for (QTranslator *translator : std::as_const(m_translators)) {
-        MessageHandler::instance()->logMessage(
-            LOGLEVEL::TRACE, QStringLiteral("Removing translation file ") + translator->objectName());
+        MessageHandler::instance()->logMessage(LOGLEVEL::TRACE,
+                                               QStringLiteral("Removing translation file ") +
+                                                   translator->objectName());
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }

@@ -328,8 +328,8 @@ void TestOperator::stopFlashMenu()
     QVERIFY(QTest::qWaitForWindowExposed(&tile));
     QSignalSpy stops(&tile, &QPhoneWidget::stopFlash);
 
-    for (QWidget *target : {static_cast<QWidget *>(titleOf(&tile)),
-                            static_cast<QWidget *>(bar(&tile))}) {
+    for (QWidget *target :
+         {static_cast<QWidget *>(titleOf(&tile)), static_cast<QWidget *>(bar(&tile))}) {
         ModalAnswerer answerer;
         if (enabled)
             answerer.triggerMenu(QStringLiteral("Stop flash"));
@@ -409,8 +409,9 @@ void TestOperator::thirtyThirdDeviceLogsToMainLogs()
         QVERIFY(!tile->isHidden() && tile->device() != extra);
     QCOMPARE(station.find<QTabWidget>("tabLogger")->count(), count + 1);
     MessageHandler::instance()->logMessage(LOGLEVEL::INFO, extra, QStringLiteral("no tab here"));
-    QTRY_VERIFY(
-        station.find<QTextEdit>("textEditLog")->toPlainText().contains(QLatin1String("no tab here")));
+    QTRY_VERIFY(station.find<QTextEdit>("textEditLog")
+                    ->toPlainText()
+                    .contains(QLatin1String("no tab here")));
 }
 
 void TestOperator::clearCompletedResetsIdleTilesOnly()
@@ -445,8 +446,9 @@ void TestOperator::clearLogsEmptiesEveryView()
     MessageHandler::instance()->logMessage(LOGLEVEL::INFO, QStringLiteral("main line"));
     MessageHandler::instance()->logMessage(LOGLEVEL::INFO, device, QStringLiteral("device line"));
     QTRY_VERIFY(!mainView->toPlainText().isEmpty() && !deviceView->toPlainText().isEmpty());
-    station.find<QWidget>("pushButtonClearLogs")->metaObject()->invokeMethod(
-        station.find<QWidget>("pushButtonClearLogs"), "click");
+    station.find<QWidget>("pushButtonClearLogs")
+        ->metaObject()
+        ->invokeMethod(station.find<QWidget>("pushButtonClearLogs"), "click");
     QTRY_VERIFY(mainView->toPlainText().isEmpty() && deviceView->toPlainText().isEmpty());
 }
 
@@ -471,8 +473,9 @@ void TestOperator::savedLog()
         requests << request;
         return QStringList{path};
     });
-    station.find<QWidget>("pushButtonSaveLogs")->metaObject()->invokeMethod(
-        station.find<QWidget>("pushButtonSaveLogs"), "click");
+    station.find<QWidget>("pushButtonSaveLogs")
+        ->metaObject()
+        ->invokeMethod(station.find<QWidget>("pushButtonSaveLogs"), "click");
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.first().caption, QStringLiteral("Set log file"));
     QCOMPARE(requests.first().dir, QDir::homePath());
@@ -509,8 +512,9 @@ void TestOperator::unwritableSavedLog()
     FileChooser::setHandler([&](const FileChooserRequest &) { return QStringList{path}; });
     ModalAnswerer answerer;
     answerer.press(QMessageBox::Ok);
-    station.find<QWidget>("pushButtonSaveLogs")->metaObject()->invokeMethod(
-        station.find<QWidget>("pushButtonSaveLogs"), "click");
+    station.find<QWidget>("pushButtonSaveLogs")
+        ->metaObject()
+        ->invokeMethod(station.find<QWidget>("pushButtonSaveLogs"), "click");
     QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
     QCOMPARE(answerer.last().icon, QMessageBox::Critical);
     QCOMPARE(answerer.last().text, QStringLiteral("Cannot write ") + path);
@@ -522,7 +526,7 @@ void TestOperator::unwritableSavedLog()
 
 void TestOperator::passwordPrompts_data()
 {
-    QTest::addColumn<QVariant>("stored"); // invalid: no key
+    QTest::addColumn<QVariant>("stored");     // invalid: no key
     QTest::addColumn<QStringList>("answers"); // "<cancel>" cancels
     QTest::addColumn<bool>("granted");
     const QString hashed = fixtureHash(QStringLiteral("Op3rator"));
@@ -532,8 +536,8 @@ void TestOperator::passwordPrompts_data()
     QTest::newRow("hash, right") << QVariant(hashed) << QStringList{"Op3rator"} << true;
     QTest::newRow("hash, wrong then right")
         << QVariant(hashed) << QStringList{"op3rator", "Op3rator"} << true;
-    QTest::newRow("hash, empty then right") << QVariant(hashed) << QStringList{"", "Op3rator"}
-                                            << true;
+    QTest::newRow("hash, empty then right")
+        << QVariant(hashed) << QStringList{"", "Op3rator"} << true;
     QTest::newRow("hash, wrong then cancel")
         << QVariant(hashed) << QStringList{"nope", "<cancel>"} << false;
     QTest::newRow("hash, cancel") << QVariant(hashed) << QStringList{"<cancel>"} << false;
@@ -573,9 +577,11 @@ void TestOperator::passwordPrompts()
         QCOMPARE(again.asked(), 1);
     }
     for (const QString &line : m_log->lines()) {
-        QVERIFY2(!line.contains(QStringLiteral("Op3rator")) && !line.contains(QStringLiteral("plain")),
+        QVERIFY2(!line.contains(QStringLiteral("Op3rator")) &&
+                     !line.contains(QStringLiteral("plain")),
                  qPrintable(line));
-        QVERIFY2(stored.toString().isEmpty() || !line.contains(stored.toString()), qPrintable(line));
+        QVERIFY2(stored.toString().isEmpty() || !line.contains(stored.toString()),
+                 qPrintable(line));
     }
 }
 
@@ -626,10 +632,10 @@ void TestOperator::guardedActions_data()
         {"actionClear_Completed_devices", "Authentication required to clear device flash history"},
         {"close", "Authentication required to close the application"}};
     for (const auto &action : actions) {
-        QTest::newRow(qPrintable(action.first + ", cancelled")) << action.first << action.second
-                                                                << true;
-        QTest::newRow(qPrintable(action.first + ", right")) << action.first << action.second
-                                                            << false;
+        QTest::newRow(qPrintable(action.first + ", cancelled"))
+            << action.first << action.second << true;
+        QTest::newRow(qPrintable(action.first + ", right"))
+            << action.first << action.second << false;
     }
 }
 
@@ -705,7 +711,8 @@ void TestOperator::legacyClearPasswordHashedAtStart()
         QCOMPARE(prompts.asked(), 2);
 
         // "Restore default" leaves the key alone.
-        station.window->findChild<QPushButton *>(QStringLiteral("general_restore_default"))->click();
+        station.window->findChild<QPushButton *>(QStringLiteral("general_restore_default"))
+            ->click();
         QCOMPARE(storedOption(SettingsDialog::KEY_PASSWORD).toString(), stored);
         for (const QString &line : m_log->lines()) {
             QVERIFY2(!line.contains(QStringLiteral("Old secret")), qPrintable(line));
@@ -870,10 +877,10 @@ void TestOperator::aboutBox()
 void TestOperator::embeddedCatalogues()
 {
     const QDir folder(QStringLiteral(":/translations"));
-    QCOMPARE(folder.entryList(QDir::Files, QDir::Name),
-             (QStringList{"BrimwellProduction-fr_FR.qm", "BrimwellProduction-zh_CN.qm",
-                          "BrimwellProduction-zh_TW.qm", "qt_fr_FR.qm", "qt_zh_CN.qm",
-                          "qt_zh_TW.qm"}));
+    QCOMPARE(
+        folder.entryList(QDir::Files, QDir::Name),
+        (QStringList{"BrimwellProduction-fr_FR.qm", "BrimwellProduction-zh_CN.qm",
+                     "BrimwellProduction-zh_TW.qm", "qt_fr_FR.qm", "qt_zh_CN.qm", "qt_zh_TW.qm"}));
     // Real catalogues, not the toolkit's stubs that load others from disk.
     for (const QString &name : folder.entryList(QDir::Files)) {
         QTranslator translator;
@@ -903,7 +910,8 @@ void TestOperator::switchingToEnglishRemovesTranslators()
     QCOMPARE(m_log->matching(LOGLEVEL::TRACE, QStringLiteral("Removing translation file ")),
              (QStringList{"5 Removing translation file BrimwellProduction-zh_CN.qm",
                           "5 Removing translation file qt_zh_CN.qm"}));
-    QVERIFY(m_log->matching(LOGLEVEL::TRACE, QStringLiteral("Loading translation file ")).isEmpty());
+    QVERIFY(
+        m_log->matching(LOGLEVEL::TRACE, QStringLiteral("Loading translation file ")).isEmpty());
     QCOMPARE(station.window->menuBar()->actions().first()->text(), QStringLiteral("File"));
     QCOMPARE(storedOption(FMConst::KEY_USER_LANGUAGE).toString(), QStringLiteral("en_US"));
 }
@@ -917,15 +925,17 @@ void TestOperator::languageOfTheSystem_data()
     QTest::addColumn<QStringList>("loaded");  // the catalogues installed
     QTest::addColumn<QString>("fileMenu");
     QTest::newRow("no key under zh_TW")
-        << "zh_TW.UTF-8" << QVariant() << "zh_TW" << "zh_TW"
-        << QStringList{"BrimwellProduction-zh_TW.qm", "qt_zh_TW.qm"} << QStringLiteral("檔案");
-    QTest::newRow("no key under de_DE") << "de_DE.UTF-8" << QVariant() << "en_US" << "en_US"
-                                        << QStringList() << "File";
+        << "zh_TW.UTF-8" << QVariant() << "zh_TW"
+        << "zh_TW" << QStringList{"BrimwellProduction-zh_TW.qm", "qt_zh_TW.qm"}
+        << QStringLiteral("檔案");
+    QTest::newRow("no key under de_DE") << "de_DE.UTF-8" << QVariant() << "en_US"
+                                        << "en_US" << QStringList() << "File";
     QTest::newRow("stored fr_FR under fr_FR") << "fr_FR.UTF-8" << QVariant("fr_FR") << "en_US"
                                               << "fr_FR" << QStringList() << "File";
     QTest::newRow("stored zh_cn, wrong case, under zh_CN")
-        << "zh_CN.UTF-8" << QVariant("zh_cn") << "zh_CN" << "zh_cn"
-        << QStringList{"BrimwellProduction-zh_CN.qm", "qt_zh_CN.qm"} << QStringLiteral("文件");
+        << "zh_CN.UTF-8" << QVariant("zh_cn") << "zh_CN"
+        << "zh_cn" << QStringList{"BrimwellProduction-zh_CN.qm", "qt_zh_CN.qm"}
+        << QStringLiteral("文件");
 }
 
 void TestOperator::languageOfTheSystem()

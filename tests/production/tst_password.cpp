@@ -50,14 +50,13 @@ void TestOperatorPassword::forms_data()
     QTest::newRow("well formed") << value("600000", salt, key) << int(Form::Hashed);
     QTest::newRow("highest count") << value("10000000", salt, key) << int(Form::Hashed);
     QTest::newRow("prefix alone") << "pbkdf2-sha256$" << int(Form::Malformed);
-    QTest::newRow("field missing") << value("3", salt, key).section('$', 0, 2)
-                                   << int(Form::Malformed);
+    QTest::newRow("field missing")
+        << value("3", salt, key).section('$', 0, 2) << int(Form::Malformed);
     QTest::newRow("field too many") << value("3", salt, key) + "$x" << int(Form::Malformed);
     QTest::newRow("count zero") << value("0", salt, key) << int(Form::Malformed);
     QTest::newRow("count negative") << value("-5", salt, key) << int(Form::Malformed);
     QTest::newRow("count above the limit") << value("10000001", salt, key) << int(Form::Malformed);
-    QTest::newRow("count huge") << value("99999999999999999999", salt, key)
-                                << int(Form::Malformed);
+    QTest::newRow("count huge") << value("99999999999999999999", salt, key) << int(Form::Malformed);
     QTest::newRow("count with sign") << value("+5", salt, key) << int(Form::Malformed);
     QTest::newRow("count not a number") << value("many", salt, key) << int(Form::Malformed);
     QTest::newRow("salt bad base64") << value("3", "*not base64*", key) << int(Form::Malformed);
@@ -87,13 +86,18 @@ void TestOperatorPassword::matching_data()
     QTest::newRow("hash, prefix of it") << hashed << "Op3rator" << false;
     QTest::newRow("hash, empty entry") << hashed << "" << false;
     QTest::newRow("hash, the stored text itself") << hashed << hashed << false;
-    QTest::newRow("hash of non-latin, right") << fixture(QStringLiteral("密码Ü")) << "密码Ü"
-                                              << true;
-    QTest::newRow("clear, right") << "secret" << "secret" << true;
-    QTest::newRow("clear, other case") << "secret" << "Secret" << false;
-    QTest::newRow("clear, longer") << "secret" << "secret1" << false;
-    QTest::newRow("clear, empty entry") << "secret" << "" << false;
-    QTest::newRow("none, empty entry") << "" << "" << false;
+    QTest::newRow("hash of non-latin, right")
+        << fixture(QStringLiteral("密码Ü")) << "密码Ü" << true;
+    QTest::newRow("clear, right") << "secret"
+                                  << "secret" << true;
+    QTest::newRow("clear, other case") << "secret"
+                                       << "Secret" << false;
+    QTest::newRow("clear, longer") << "secret"
+                                   << "secret1" << false;
+    QTest::newRow("clear, empty entry") << "secret"
+                                        << "" << false;
+    QTest::newRow("none, empty entry") << ""
+                                       << "" << false;
     QTest::newRow("malformed, its own text") << "pbkdf2-sha256$0$AA==$AA=="
                                              << "pbkdf2-sha256$0$AA==$AA==" << false;
 }
@@ -111,8 +115,8 @@ void TestOperatorPassword::knownDerivation()
     // RFC 7914, section 11: PBKDF2-HMAC-SHA256("passwd", "salt", 1), first
     // 32 bytes.
     const QString stored = hashWithSalt(QStringLiteral("passwd"), QByteArrayLiteral("salt"), 1);
-    const QByteArray expected = QByteArray::fromHex(
-        "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
+    const QByteArray expected =
+        QByteArray::fromHex("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
     QCOMPARE(stored, QStringLiteral("pbkdf2-sha256$1$") + QByteArrayLiteral("salt").toBase64() +
                          QLatin1Char('$') + QString::fromLatin1(expected.toBase64()));
 }
