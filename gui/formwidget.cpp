@@ -362,8 +362,12 @@ void FormWidget::addRows(const RecordList &rows, Qt::TextFormat labelFormat)
 
 bool FormWidget::clearForm()
 {
-    while (m_layout->rowCount() > 0)
-        m_layout->takeRow(0);
+    // takeRow hands the row's layout items over; the widgets they wrap go below.
+    while (m_layout->rowCount() > 0) {
+        const QFormLayout::TakeRowResult row = m_layout->takeRow(0);
+        delete row.labelItem;
+        delete row.fieldItem;
+    }
     const QList<QWidget *> children =
         findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
