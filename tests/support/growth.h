@@ -40,6 +40,40 @@ inline double bestNsPerCall(const std::function<void()> &call, int rounds = 5,
     return best;
 }
 
+// The least disturbed timings of two calls (a small and a large input), in
+// nanoseconds per call, taken in alternation: the suite runs many tests at
+// once, and a burst of load that lands on one size only would read as growth.
+struct PairTimings {
+    double first = 0;
+    double second = 0;
+};
+inline PairTimings bestNsPerCallPair(const std::function<void()> &first,
+                                     const std::function<void()> &second, int rounds = 7,
+                                     qint64 minimumNs = 20 * 1000 * 1000)
+{
+    const auto calibrate = [minimumNs](const std::function<void()> &call) {
+        QElapsedTimer timer;
+        timer.start();
+        call();
+        return std::max<qint64>(1, minimumNs / std::max<qint64>(1, timer.nsecsElapsed()));
+    };
+    const qint64 firstRepeats = calibrate(first);
+    const qint64 secondRepeats = calibrate(second);
+    const auto time = [](const std::function<void()> &call, qint64 repeats) {
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 i = 0; i < repeats; ++i)
+            call();
+        return double(timer.nsecsElapsed()) / double(repeats);
+    };
+    PairTimings best{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    for (int round = 0; round < rounds; ++round) {
+        best.first = std::min(best.first, time(first, firstRepeats));
+        best.second = std::min(best.second, time(second, secondRepeats));
+    }
+    return best;
+}
+
 // The resident-memory high-water mark of this process, in KiB; -1 without
 // /proc (the tests run on Linux).
 inline qint64 peakResidentKiB()

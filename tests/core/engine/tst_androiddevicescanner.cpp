@@ -161,21 +161,25 @@ void TestAndroidDeviceScanner::fastbootListing()
 // 80 KB. The cost per character must stay flat when the line grows eightfold.
 void TestAndroidDeviceScanner::listingTimeGrowsLinearly()
 {
-    const auto perCharacter = [](qsizetype blanks) {
+    const auto line = [](qsizetype blanks) {
         const QString blank(blanks, QLatin1Char(' '));
-        const QString text =
-            blank + QStringLiteral("a") + blank + QStringLiteral("no permission\n");
-        AndroidDeviceScanner::Listing listing;
-        const double ns = Growth::bestNsPerCall([&] {
-            listing = AndroidDeviceScanner::parseAdbDevices(text);
-            listing = AndroidDeviceScanner::parseFastbootDevices(text);
-        });
-        if (!listing.serials.isEmpty() || !listing.noPermission.isEmpty())
-            return -1.0;
-        return ns / double(text.size());
+        return blank + QStringLiteral("a") + blank + QStringLiteral("no permission\n");
     };
-    const double small = perCharacter(2000);
-    const double large = perCharacter(16000);
+    const QString smallText = line(2000);
+    const QString largeText = line(16000);
+    bool found = false;
+    const auto parse = [&found](const QString &text) {
+        return [&found, &text] {
+            AndroidDeviceScanner::Listing listing = AndroidDeviceScanner::parseAdbDevices(text);
+            found |= !listing.serials.isEmpty() || !listing.noPermission.isEmpty();
+            listing = AndroidDeviceScanner::parseFastbootDevices(text);
+            found |= !listing.serials.isEmpty() || !listing.noPermission.isEmpty();
+        };
+    };
+    const Growth::PairTimings times = Growth::bestNsPerCallPair(parse(smallText), parse(largeText));
+    QVERIFY2(!found, "a line of blanks around one letter is no device");
+    const double small = times.first / double(smallText.size());
+    const double large = times.second / double(largeText.size());
     qInfo("%.2f ns per character at 4 KB, %.2f at 32 KB", small, large);
     QVERIFY(small > 0 && large > 0);
     QVERIFY2(large < 3 * small, qPrintable(QStringLiteral("%1 then %2 ns").arg(small).arg(large)));

@@ -538,17 +538,19 @@ void TestFlashFileManager::refusedLargeFilesCostLinearTimeAndMemory()
     QFETCH(QString, format);
     QFETCH(QString, what);
 
-    auto cost = [&](int n, double &ns, qint64 &peakKiB) {
+    auto memory = [&](int n, qint64 &peakKiB) {
         QVERIFY(!loadGenerated(format, n, n, what, false));
         peakKiB = Growth::peakGrowthKiB([&] { loadGenerated(format, n, n, what, false); });
-        ns = Growth::bestNsPerCall([&] { loadGenerated(format, n, n, what, false); }, 3, 0);
     };
-    double smallNs = 0;
-    double largeNs = 0;
     qint64 smallKiB = 0;
     qint64 largeKiB = 0;
-    cost(6000, smallNs, smallKiB);
-    cost(24000, largeNs, largeKiB);
+    memory(6000, smallKiB);
+    memory(24000, largeKiB);
+    const Growth::PairTimings times =
+        Growth::bestNsPerCallPair([&] { loadGenerated(format, 6000, 6000, what, false); },
+                                  [&] { loadGenerated(format, 24000, 24000, what, false); }, 5, 0);
+    const double smallNs = times.first;
+    const double largeNs = times.second;
     qInfo("%s: %.1f ms, %lld KiB at 6000; %.1f ms, %lld KiB at 24000", qPrintable(format),
           smallNs / 1e6, smallKiB, largeNs / 1e6, largeKiB);
     // Four times the size: linear work costs about 4 times as much, quadratic 16.

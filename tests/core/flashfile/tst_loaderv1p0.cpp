@@ -565,16 +565,16 @@ void TestLoaderV1p0::placeholderRewrite()
 // large.
 void TestLoaderV1p0::placeholderRewriteTimeGrowsLinearly()
 {
-    const auto perCharacter = [](qsizetype repeats, const QString &unit) {
-        const QString text = unit.repeated(repeats);
-        QString out;
-        const double ns = Growth::bestNsPerCall([&] { out = legacyPlaceholdersToBraces(text); });
-        return ns / double(text.size());
-    };
     for (const QString &unit : {QStringLiteral("$e"), QStringLiteral("$e_file"),
                                 QStringLiteral("$e_file}"), QStringLiteral("$ ")}) {
-        const double small = perCharacter(2500, unit);
-        const double large = perCharacter(20000, unit);
+        const QString smallText = unit.repeated(2500);
+        const QString largeText = unit.repeated(20000);
+        QString out;
+        const Growth::PairTimings times =
+            Growth::bestNsPerCallPair([&] { out = legacyPlaceholdersToBraces(smallText); },
+                                      [&] { out = legacyPlaceholdersToBraces(largeText); });
+        const double small = times.first / double(smallText.size());
+        const double large = times.second / double(largeText.size());
         qInfo("%s: %.2f ns per character at 5 KB, %.2f at 40 KB", qPrintable(unit), small, large);
         QVERIFY2(large < 3 * small, qPrintable(QStringLiteral("%1: %2 ns/char at 5 KB, %3 at 40 KB")
                                                    .arg(unit)
