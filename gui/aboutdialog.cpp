@@ -26,11 +26,9 @@ QString header()
 
 const QString kEnd = QStringLiteral("</body></html>");
 
-// Properties the start-up set; they are shown as rich text, so escaped.
 QString appProperty(const char *name)
 {
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app ? app->property(name).toString().toHtmlEscaped() : QString();
+    return AboutLinks::escapedAppProperty(name);
 }
 
 // The year of the build time stamp, read as the start-up stores it: seconds

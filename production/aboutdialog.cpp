@@ -28,11 +28,9 @@ QString head()
 
 const QString kEnd = QStringLiteral("</body></html>");
 
-// Shown as rich text: what the start-up stored is escaped.
 QString appProperty(const char *name)
 {
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app ? app->property(name).toString().toHtmlEscaped() : QString();
+    return AboutLinks::escapedAppProperty(name);
 }
 
 int buildYear()

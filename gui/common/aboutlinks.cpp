@@ -8,6 +8,12 @@
 
 namespace AboutLinks {
 
+QString escapedAppProperty(const char *name)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app ? app->property(name).toString().toHtmlEscaped() : QString();
+}
+
 QString licenseAgreementPath()
 {
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator() +

@@ -5,8 +5,13 @@
 class QWidget;
 
 // What the about boxes of the desktop program and the production station
-// share: the licence agreement link and the fixed size once shown.
+// share: the application's facts, the licence agreement link and the fixed
+// size once shown.
 namespace AboutLinks {
+
+// The application property `name` the start-up set, escaped: the about
+// boxes show it as rich text. Empty without an application object.
+QString escapedAppProperty(const char *name);
 
 // The target of the licence link in the about boxes' rich text.
 inline constexpr char kViewAgreementLink[] = "view_agreement";
