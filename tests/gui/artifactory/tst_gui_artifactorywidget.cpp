@@ -883,6 +883,44 @@ void TstGuiArtifactoryWidget::servedZipDownloadsUnpacksAndLoads()
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().toBool(), 30000);
     QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
     QVERIFY(answerer.seen().first().text.contains(QStringLiteral("<b>already downloaded</b>")));
+
+    // A killed extraction leaves a folder of its own with part of the files
+    // and never takes the archive's folder name: the next run unpacks again
+    // and loads a whole flash file, never the leftover.
+    const FlashConfigurationPtr loaded = page.getCurrentFlashFile();
+    QVERIFY(loaded && loaded->getFlashFileManager());
+    const QFileInfo flashJson(loaded->getFlashFileManager()->getPath());
+    const QString extraction = flashJson.absolutePath();
+    QDir parent = QFileInfo(extraction).dir();
+    QStringList published;
+    for (const QFileInfo &entry : parent.entryInfoList(QDir::AllEntries | QDir::System |
+                                                       QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (entry.isSymLink() &&
+            QFileInfo(entry.symLinkTarget()).canonicalFilePath() ==
+                QFileInfo(extraction).canonicalFilePath())
+            published << entry.fileName();
+    }
+    QCOMPARE(published.size(), 1);
+    QVERIFY(QFile::remove(parent.filePath(published.first())));
+    const QString killed = parent.filePath(QLatin1Char('.') + published.first() +
+                                           QStringLiteral(".extract-killed"));
+    QVERIFY(QDir().mkpath(killed));
+    QFile partial(QDir(killed).filePath(QStringLiteral("flash.json")));
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    QVERIFY(partial.write("{\"flash\": {\"version\": \"2.1\", \"config") > 0);
+    partial.close();
+
+    ModalAnswerer again;
+    again.press(QMessageBox::No);
+    changed.clear();
+    QTest::mouseClick(child<QPushButton>(&page, "pushButtonDownload"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().toBool(), 30000);
+    QVERIFY2(again.wait(), qPrintable(again.error()));
+    const FlashConfigurationPtr reloaded = page.getCurrentFlashFile();
+    QVERIFY(reloaded && reloaded->getFlashFileManager());
+    const QString reloadedPath = reloaded->getFlashFileManager()->getPath();
+    QVERIFY2(!reloadedPath.startsWith(killed), qPrintable(reloadedPath));
+    QVERIFY(QFileInfo(parent.filePath(published.first())).exists());
 }
 
 void TstGuiArtifactoryWidget::screenshotSignedIn()
