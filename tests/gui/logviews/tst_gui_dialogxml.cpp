@@ -4,6 +4,7 @@
 
 #include "gui/dialogxml.h"
 
+#include "tests/gui/support/activewindow.h"
 #include "tests/gui/support/modalanswerer.h"
 #include "tests/gui/support/screenshot.h"
 
@@ -83,17 +84,6 @@ struct Viewer
     }
 };
 
-// Shows the window and makes it the active one, also on a screen without a
-// window manager (Xvfb) where nobody else activates it.
-bool showActive(QWidget *window)
-{
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window))
-        return false;
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    return window->isActiveWindow();
-}
 
 } // namespace
 
@@ -126,7 +116,7 @@ void TestDialogXml::highlightsAndStepsThroughMatches()
     const QString text = longText();
     viewer.dialog.setText(text);
     viewer.dialog.resize(480, 220);
-    QVERIFY(showActive(&viewer.dialog));
+    QVERIFY(GuiTest::showActive(&viewer.dialog));
     viewer.find->setFocus();
 
     const QList<int> starts = occurrences(text, QStringLiteral("needle"));
@@ -179,7 +169,7 @@ void TestDialogXml::missingFindTextClearsHighlights()
     const QString text = longText();
     viewer.dialog.setText(text);
     viewer.dialog.resize(480, 220);
-    QVERIFY(showActive(&viewer.dialog));
+    QVERIFY(GuiTest::showActive(&viewer.dialog));
 
     // Scrolled down to the last occurrence first.
     viewer.find->setText(QStringLiteral("needle"));
@@ -204,7 +194,7 @@ void TestDialogXml::returnSelectsFirstMatchNextSteps()
     const QString text = longText();
     const QList<int> starts = occurrences(text, QStringLiteral("needle"));
     viewer.dialog.setText(text);
-    QVERIFY(showActive(&viewer.dialog));
+    QVERIFY(GuiTest::showActive(&viewer.dialog));
     viewer.find->setFocus();
     QTest::keyClicks(viewer.find, QStringLiteral("NeEdLe"));
     viewer.press(Qt::Key_F3);

@@ -10,6 +10,7 @@
 #include "gui/provisionwidget.h"
 #include "gui/qphonewidget.h"
 #include "gui/startstoppushbutton.h"
+#include "tests/gui/support/activewindow.h"
 #include "tests/gui/support/devicebuilder.h"
 #include "tests/gui/support/dragdrop.h"
 #include "tests/gui/support/modalanswerer.h"
@@ -60,16 +61,6 @@ T *child(QWidget *window, const char *name)
     if (!found)
         qWarning("no %s", name);
     return found;
-}
-
-bool showActive(QWidget *window)
-{
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window))
-        return false;
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    return window->isActiveWindow();
 }
 
 QStringList menuEntries(QMenu *menu)
@@ -502,7 +493,7 @@ void TestMainWindow::levelBoxSetsStoresAndFilters()
 void TestMainWindow::documentationAndLicenceOpenThroughTheDesktop()
 {
     MainWindow *w = m_window.get();
-    QVERIFY(showActive(w));
+    QVERIFY(GuiTest::showActive(w));
     QTest::keyClick(w, Qt::Key_F1);
     QTRY_COMPARE(m_urls->urls.size(), 1);
     QCOMPARE(m_urls->urls.at(0).toLocalFile(),

@@ -3,6 +3,7 @@
 // the checks callers make before accepting, the form dialogs; and the path
 // field and the table delegate that the forms and the option tables use.
 #include "gui/clearlineedit.h"
+#include "tests/gui/support/activewindow.h"
 #include "gui/common/filechooser.h"
 #include "gui/filebrowserdelegate.h"
 #include "gui/filebrowserwidget.h"
@@ -560,8 +561,7 @@ void TestFormWidget::browserReportsEveryChange()
     QCOMPARE(selected.size(), 1); // no change, no signal
 
     auto *edit = browser.findChild<QLineEdit *>();
-    browser.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&browser));
+    QVERIFY(GuiTest::showActive(&browser));
     browser.setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(edit->hasFocus());
     edit->clear();
@@ -762,8 +762,7 @@ void TestFormWidget::delegateStyleCallbackAndPlainColumns()
 void TestFormWidget::clearLineEditButton()
 {
     ClearLineEdit edit;
-    edit.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QVERIFY(GuiTest::showActive(&edit));
     auto *button = edit.findChild<QPushButton *>();
     QVERIFY(button);
     QVERIFY(!button->isVisible());
