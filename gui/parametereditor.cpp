@@ -41,22 +41,6 @@ QString typedKey(const QString &text)
     return text.isNull() ? QString::fromLatin1("") : text;
 }
 
-QSharedPointer<FlashParameter> valueOf(FlashTypes::FlashParameterType type,
-                                       const FlashTypes::FlashParameterOption &option)
-{
-    switch (type) {
-    case FlashTypes::PARAM_FILE:
-        return QSharedPointer<FlashParameterFile>::create(option.id, option.value,
-                                                          option.description);
-    case FlashTypes::PARAM_TEMPORARY_FILE:
-        return QSharedPointer<FlashParameterTemporaryFile>::create(option.id, option.value,
-                                                                   option.description);
-    default:
-        return QSharedPointer<FlashParameterString>::create(option.id, option.value,
-                                                            option.description);
-    }
-}
-
 } // namespace
 
 ParameterEditor::ParameterEditor(QString &folder, QWidget *parent)
@@ -404,7 +388,8 @@ bool runAddOrEditParameterUi(ParameterEditor *editor, FlashFileManager &file)
         const auto option = parameter.options.constFind(*it);
         if (!configuration || option == parameter.options.cend())
             continue;
-        configuration->setParameter(parameter.id, valueOf(parameter.type, *option));
+        configuration->setParameter(parameter.id,
+                                    FlashParameter::forOption(parameter.type, *option));
     }
     return true;
 }

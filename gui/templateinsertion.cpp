@@ -62,22 +62,6 @@ bool hasTextForm(const QVariant &value)
     }
 }
 
-QSharedPointer<FlashParameter> valueFor(FlashTypes::FlashParameterType type,
-                                        const FlashTypes::FlashParameterOption &option)
-{
-    switch (type) {
-    case FlashTypes::PARAM_FILE:
-        return QSharedPointer<FlashParameterFile>::create(option.id, option.value,
-                                                          option.description);
-    case FlashTypes::PARAM_TEMPORARY_FILE:
-        return QSharedPointer<FlashParameterTemporaryFile>::create(option.id, option.value,
-                                                                   option.description);
-    default:
-        return QSharedPointer<FlashParameterString>::create(option.id, option.value,
-                                                            option.description);
-    }
-}
-
 // A list-of-objects key of a template: absent is an empty list.
 bool objectList(const QVariantMap &object, const QString &key, JsonObjectList &list)
 {
@@ -259,7 +243,8 @@ TemplateInsertion::Outcome TemplateInsertion::apply(QWidget *page, FlashFileMana
         planned.values.remove(id);
     for (auto value = planned.values.cbegin(); value != planned.values.cend(); ++value) {
         const FlashTypes::FlashParameterData &definition = planned.definitions.value(value.key());
-        configuration->setParameter(value.key(), valueFor(definition.type, *value));
+        configuration->setParameter(value.key(),
+                                    FlashParameter::forOption(definition.type, *value));
         file.setParameter(definition);
     }
     return Outcome::Inserted;

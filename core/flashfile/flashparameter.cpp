@@ -149,3 +149,20 @@ QSharedPointer<FlashParameter> FlashParameterString::clone() const
 {
     return QSharedPointer<FlashParameter>(new FlashParameterString(*this));
 }
+
+QSharedPointer<FlashParameter>
+FlashParameter::forOption(FlashTypes::FlashParameterType type,
+                          FlashTypes::FlashParameterOption const &option)
+{
+    switch (type) {
+    case FlashTypes::PARAM_FILE:
+        return QSharedPointer<FlashParameterFile>::create(option.id, option.value,
+                                                          option.description);
+    case FlashTypes::PARAM_TEMPORARY_FILE:
+        return QSharedPointer<FlashParameterTemporaryFile>::create(option.id, option.value,
+                                                                   option.description);
+    default:
+        return QSharedPointer<FlashParameterString>::create(option.id, option.value,
+                                                            option.description);
+    }
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/runtime/flashtypes.h"
+
 #include <QSharedPointer>
 #include <QString>
 
@@ -43,6 +45,11 @@ public:
     // The key of the chosen option; empty for a single-valued parameter.
     QString const &getValueId() const { return m_valueId; }
     QString const &getDescription() const { return m_description; }
+
+    // The value object of `type` for one option of a parameter, its path or
+    // text taken as it stands (the editors build configurations' values so).
+    static QSharedPointer<FlashParameter> forOption(FlashTypes::FlashParameterType type,
+                                                    FlashTypes::FlashParameterOption const &option);
 
 protected:
     FlashParameter(QString const &valueId, QString const &description);
