@@ -102,6 +102,23 @@ private:
     int m_failed = 0;
 };
 
+// Bench phone `i` in dnx_fw as a scan reports it to `engine` (which lives in
+// another thread): SOC<i> on USB port <i / 8 + 1>-<i % 8 + 1>, known by
+// benchSerial(i). Null when the engine does not list it.
+inline FlashDevicePtr reportBenchPhone(FlashManager *engine, int i)
+{
+    FlashDevice::DeviceProp prop;
+    prop.serial = QStringLiteral("SOC%1").arg(i);
+    prop.state = FlashTypes::DNX_FW;
+    prop.port = FakeUsbPhones::portOf(QStringLiteral("%1-%2").arg(i / 8 + 1).arg(i % 8 + 1));
+    QMetaObject::invokeMethod(
+        engine, [engine, prop] { engine->do_new_device(prop); }, Qt::BlockingQueuedConnection);
+    const FlashDevicePtr device = engine->getDevice(prop.port);
+    if (device)
+        device->setAndroidSerial(benchSerial(i));
+    return device;
+}
+
 // The engine in a thread of its own, as in the programs; the requests reach it
 // queued, as a window's do. Made and used from the main thread.
 class BenchEngine final
@@ -134,23 +151,8 @@ public:
     FlashManager &manager() { return *m_engine; }
     FinishCounter &finished() { return m_finished; }
 
-    // Bench phone `i` in dnx_fw as a scan reports it: SOC<i> on USB port
-    // <i / 8 + 1>-<i % 8 + 1>, known by benchSerial(i). Null when the engine
-    // does not list it.
-    FlashDevicePtr addPhone(int i)
-    {
-        FlashDevice::DeviceProp prop;
-        prop.serial = QStringLiteral("SOC%1").arg(i);
-        prop.state = FlashTypes::DNX_FW;
-        prop.port = FakeUsbPhones::portOf(QStringLiteral("%1-%2").arg(i / 8 + 1).arg(i % 8 + 1));
-        FlashManager *engine = m_engine;
-        QMetaObject::invokeMethod(
-            engine, [engine, prop] { engine->do_new_device(prop); }, Qt::BlockingQueuedConnection);
-        const FlashDevicePtr device = engine->getDevice(prop.port);
-        if (device)
-            device->setAndroidSerial(benchSerial(i));
-        return device;
-    }
+    // See reportBenchPhone.
+    FlashDevicePtr addPhone(int i) { return reportBenchPhone(m_engine, i); }
 
     void startFlash(const FlashDevicePtr &device, const FlashConfigurationPtr &configuration)
     {

@@ -4,10 +4,13 @@
 // line, stopwatches, medians and bests of rounds, a quiet debug channel and
 // timed runs of outside programs.
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -75,4 +78,28 @@ inline std::vector<double> timeRuns(const QString &program, const QStringList &a
         times.push_back(msSince(timer));
     }
     return times;
+}
+
+// Window benchmarks read and write the option files under HOME: the first
+// start runs the same program again as a child with a private HOME (and the
+// offscreen platform unless one is set) and answers the child's exit code; the
+// child, marked by `childVariable`, gets -1 and does the work.
+inline int rerunInPrivateHome(int argc, char **argv, const char *childVariable)
+{
+    if (!qEnvironmentVariableIsEmpty(childVariable))
+        return -1;
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
+    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), app.arguments().mid(1));
+    if (!child.waitForFinished(-1))
+        return 2;
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 2;
 }

@@ -42,20 +42,6 @@ struct WindowRun
     bool ok = false;
 };
 
-FlashDevicePtr reportPhone(FlashManager *engine, int i)
-{
-    FlashDevice::DeviceProp prop;
-    prop.serial = QStringLiteral("SOC%1").arg(i);
-    prop.state = FlashTypes::DNX_FW;
-    prop.port = FakeUsbPhones::portOf(QStringLiteral("%1-%2").arg(i / 8 + 1).arg(i % 8 + 1));
-    QMetaObject::invokeMethod(
-        engine, [engine, prop] { engine->do_new_device(prop); }, Qt::BlockingQueuedConnection);
-    const FlashDevicePtr device = engine->getDevice(prop.port);
-    if (device)
-        device->setAndroidSerial(benchSerial(i));
-    return device;
-}
-
 // The flash with the window following; the window owns the engine, which is
 // deleted with it once its thread has ended (the program's order).
 WindowRun flashWithWindow(const FlashConfigurationPtr &configuration)
@@ -84,7 +70,7 @@ WindowRun flashWithWindow(const FlashConfigurationPtr &configuration)
     window->show();
     std::vector<FlashDevicePtr> devices;
     for (int i = 0; i < kPhones; ++i)
-        devices.push_back(reportPhone(engine, i));
+        devices.push_back(reportBenchPhone(engine, i));
     QCoreApplication::processEvents();
 
     QElapsedTimer sinceTick;

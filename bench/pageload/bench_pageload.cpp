@@ -185,22 +185,8 @@ int runChild(int mib, int rounds)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty(kChildVariable)) {
-        QCoreApplication app(argc, argv);
-        QTemporaryDir home;
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-        if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), app.arguments().mid(1));
-        if (!child.waitForFinished(-1))
-            return 2;
-        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 2;
-    }
+    if (const int parent = rerunInPrivateHome(argc, argv, kChildVariable); parent >= 0)
+        return parent;
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     return runChild(intArgument(arguments, 1, 256, 1), intArgument(arguments, 2, 7, 1));
