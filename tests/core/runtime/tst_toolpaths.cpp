@@ -267,6 +267,12 @@ void TestToolPaths::toolsFileMigration()
     QVERIFY(file.startsWith(QDir::homePath()));
     QFile::remove(file);
     QVERIFY(writeFile(file, content));
+    // QSettings keeps each file it read in a process-wide cache, and reloads it
+    // only when size or modification time differ. A row's file can match the
+    // previous row's rewritten one in both (the size depends on the build
+    // folder's path), so each row stamps a time of its own.
+    static int row = 0;
+    QVERIFY(stampModificationTime(file, QDateTime::currentDateTime().addSecs(-3600 - ++row)));
 
     FMConst::initExternalTools(file);
     if (adb.isEmpty())
