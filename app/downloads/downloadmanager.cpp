@@ -594,58 +594,41 @@ DownloadManager::checkNeedDownload(DownloadItem *item, const StartSnapshot &snap
             else
                 answer = AnswerDownload;
             break;
-        case UseCacheUnlessOutToDate:
-            switch (cacheManager->getCacheStatus(url, authenticate, localPath)) {
-            case CacheManager::NotInCache:
-            case CacheManager::OutToDate:
-                answer = AnswerDownload;
-                break;
-            case CacheManager::InCache:
-                message = QStringLiteral("File already in cache");
-                break;
-            case CacheManager::UpToDate:
-                message = QStringLiteral("File already in cache and up to date");
-                break;
-            }
-            break;
         case AlwaysDownload:
             answer = AnswerDownload;
             break;
+        case UseCacheUnlessOutToDate:
         case AskIfPresent:
+        case AskUnlessOutToDate: {
+            // Only "ask if present" puts an out-of-date copy to the user; the
+            // other two download it at once.
+            const bool asks = snapshot.behavior != UseCacheUnlessOutToDate;
+            const bool downloadsOutOfDate = snapshot.behavior != AskIfPresent;
             switch (cacheManager->getCacheStatus(url, authenticate, localPath)) {
             case CacheManager::NotInCache:
                 answer = AnswerDownload;
                 break;
-            case CacheManager::InCache:
-                message = QStringLiteral("File already in cache");
-                question = QuestionSignal::InCache;
-                break;
             case CacheManager::OutToDate:
-                message = QStringLiteral("File already in cache but out to date");
-                question = QuestionSignal::OutToDate;
-                break;
-            case CacheManager::UpToDate:
-                message = QStringLiteral("File already in cache and up to date");
-                question = QuestionSignal::UpToDate;
-                break;
-            }
-            break;
-        case AskUnlessOutToDate:
-            switch (cacheManager->getCacheStatus(url, authenticate, localPath)) {
-            case CacheManager::NotInCache:
-            case CacheManager::OutToDate:
-                answer = AnswerDownload;
+                if (downloadsOutOfDate) {
+                    answer = AnswerDownload;
+                } else {
+                    message = QStringLiteral("File already in cache but out to date");
+                    question = QuestionSignal::OutToDate;
+                }
                 break;
             case CacheManager::InCache:
                 message = QStringLiteral("File already in cache");
-                question = QuestionSignal::InCache;
+                if (asks)
+                    question = QuestionSignal::InCache;
                 break;
             case CacheManager::UpToDate:
                 message = QStringLiteral("File already in cache and up to date");
-                question = QuestionSignal::UpToDate;
+                if (asks)
+                    question = QuestionSignal::UpToDate;
                 break;
             }
             break;
+        }
         }
     }
     if (question != QuestionSignal::None)

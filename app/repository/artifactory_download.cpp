@@ -655,28 +655,27 @@ CacheManager::CacheStatus Artifactory::getCacheStatus(const QString &url, bool a
         debug(QStringLiteral("File in cache but its digest cannot be computed (File: %1)"));
         return InCache;
     }
-    const QVariant serverSha1 = checksums.value(QStringLiteral("sha1"));
-    if (serverSha1.typeId() == QMetaType::QString) {
-        logLine(LOGLEVEL::TRACE, QStringLiteral("Comparing received SHA1=%1 to computed SHA1=%2")
-                                     .arg(serverSha1.toString(), sha1));
-        if (serverSha1.toString().compare(sha1, Qt::CaseInsensitive) == 0) {
-            debug(QStringLiteral("File up to date (SHA1 compare) (File: %1)"));
+    // SHA1 is the stronger digest, so it decides when the server sends both.
+    struct Digest
+    {
+        const char *key;
+        const char *name;
+        const QString &computed;
+    };
+    for (const Digest &digest : {Digest{"sha1", "SHA1", sha1}, Digest{"md5", "MD5", md5}}) {
+        const QVariant server = checksums.value(QLatin1String(digest.key));
+        if (server.typeId() != QMetaType::QString)
+            continue;
+        const QString name = QLatin1String(digest.name);
+        logLine(LOGLEVEL::TRACE,
+                QStringLiteral("Comparing received %1=%2 to computed %1=%3")
+                    .arg(name, server.toString(), digest.computed));
+        if (server.toString().compare(digest.computed, Qt::CaseInsensitive) == 0) {
+            debug(QStringLiteral("File up to date (") + name + QStringLiteral(" compare) (File: %1)"));
             return UpToDate;
         }
         logLine(LOGLEVEL::WARNING,
-                QStringLiteral("File out of date (SHA1 compare) (File: %1)").arg(url));
-        return OutToDate;
-    }
-    const QVariant serverMd5 = checksums.value(QStringLiteral("md5"));
-    if (serverMd5.typeId() == QMetaType::QString) {
-        logLine(LOGLEVEL::TRACE, QStringLiteral("Comparing received MD5=%1 to computed MD5=%2")
-                                     .arg(serverMd5.toString(), md5));
-        if (serverMd5.toString().compare(md5, Qt::CaseInsensitive) == 0) {
-            debug(QStringLiteral("File up to date (MD5 compare) (File: %1)"));
-            return UpToDate;
-        }
-        logLine(LOGLEVEL::WARNING,
-                QStringLiteral("File out of date (MD5 compare) (File: %1)").arg(url));
+                QStringLiteral("File out of date (%1 compare) (File: %2)").arg(name, url));
         return OutToDate;
     }
     debug(QStringLiteral("File in cache but no known checksum found in information from "
