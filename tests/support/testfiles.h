@@ -11,11 +11,23 @@
 
 // Writes `content` to `path` in place of what was there, making the folders
 // above it; true only when every byte reached the file.
+//
+// A rewritten file always ends up newer than it was. QSettings keeps each file
+// it read in a process-wide cache and reads it again only when its size or
+// modification time (in milliseconds) differ; file times move in clock ticks of
+// a few milliseconds, so a same-size rewrite within one tick would otherwise
+// leave QSettings (and any reader that looks at size and time) on the old text.
 inline bool writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
+    const QFileInfo before(path);
+    const QDateTime previous = before.exists() ? before.lastModified() : QDateTime();
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush())
+        return false;
+    if (previous.isValid() && QFileInfo(path).lastModified() <= previous)
+        return file.setFileTime(previous.addMSecs(1), QFileDevice::FileModificationTime);
+    return true;
 }
 
 // Sets the file's modification time; true when it took.

@@ -9,6 +9,7 @@
 #include "tests/gui/support/modalanswerer.h"
 #include "tests/gui/support/screenshot.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include "app/settings/inifilesnapshot.h"
 #include "app/settings/toolconst.h"
@@ -49,13 +50,6 @@ T *child(QWidget *dialog, const char *name)
     if (!widget)
         qFatal("no widget %s", name);
     return widget;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
 QVariant stored(const QString &key)
