@@ -1,5 +1,6 @@
 #include "gui/qphonewidget.h"
 
+#include "gui/common/flashbarlook.h"
 #include "gui/dialogbackup.h"
 #include "gui/dialogrestore.h"
 #include "ui_qphonewidget.h"
@@ -38,11 +39,6 @@
 
 namespace {
 
-const char *const kBarStyle =
-    "QProgressBar::horizontal {text-align: center; border: 1px solid gray;border-radius: "
-    "3px;background: white;padding: 1px;} QProgressBar::chunk:horizontal {background-color: "
-    "%1;}";
-
 const char *const kStartButtonStyle =
     "QPushButton { color: white; background-color: rgb(0, 113, 197); padding:6px ; "
     "border-width: 2pt; border-style: outset; border-color: rgb(0, 174, 239); }"
@@ -60,11 +56,6 @@ const QString kBatteryUnknown = QStringLiteral(":/icons/icons/battery_horizontal
 QString connectedPortText(const QString &port)
 {
     return QStringLiteral("<h4><font color=green>Connected on port %1</font></h4>").arg(port);
-}
-
-QString barStyle(const QString &base, const char *colour)
-{
-    return base + QString::fromLatin1(kBarStyle).arg(QLatin1String(colour));
 }
 
 // The progress bar holds ints: a report beyond their range (byte counts of
@@ -96,10 +87,10 @@ QPhoneWidget::QPhoneWidget(QWidget *parent, const FlashDevicePtr &device)
         label->setTextFormat(Qt::PlainText);
 
     const QString barBase = ui->progressBar->styleSheet();
-    m_runningStyle = barStyle(barBase, "deepskyblue");
-    m_successStyle = barStyle(barBase, "lime");
-    m_failureStyle = barStyle(barBase, "red");
-    m_interruptedStyle = barStyle(barBase, "orange");
+    m_runningStyle = FlashBarLook::styleSheet(barBase, FlashBarLook::Look::Running);
+    m_successStyle = FlashBarLook::styleSheet(barBase, FlashBarLook::Look::Success);
+    m_failureStyle = FlashBarLook::styleSheet(barBase, FlashBarLook::Look::Failure);
+    m_interruptedStyle = FlashBarLook::styleSheet(barBase, FlashBarLook::Look::Interrupted);
     setAcceptDrops(true);
     ui->progressBar->setStyleSheet(m_runningStyle);
     ui->scriptId->setPixmap(QPixmap(QStringLiteral(":/icons/icons/unknown_file.png")));
@@ -370,16 +361,21 @@ void QPhoneWidget::onFlashFinished(FlashDevicePtr device, FlashTypes::FlashStatu
 {
     Q_UNUSED(type)
     if (isMine(device)) {
+        const QString *style = nullptr;
         switch (status) {
         case FlashTypes::SUCCESS:
-            ui->progressBar->setStyleSheet(m_successStyle);
+            style = &m_successStyle;
             break;
         case FlashTypes::FAIL:
-            ui->progressBar->setStyleSheet(m_failureStyle);
+            style = &m_failureStyle;
             break;
         case FlashTypes::INTERRUPTED:
-            ui->progressBar->setStyleSheet(m_interruptedStyle);
+            style = &m_interruptedStyle;
             break;
+        }
+        if (style) {
+            ui->progressBar->setStyleSheet(*style);
+            FlashBarLook::settle(ui->progressBar);
         }
         showFlashArea();
     }

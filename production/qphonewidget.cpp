@@ -3,23 +3,12 @@
 #include "ui_qphonewidget.h"
 
 #include "core/engine/flashrunner.h"
+#include "gui/common/flashbarlook.h"
 
 #include <QMenu>
 
 #include <climits>
 #include <memory>
-
-namespace {
-
-QString barStyle(const char *chunkColour)
-{
-    return QStringLiteral("QProgressBar::horizontal {text-align: center; border: 1px solid "
-                          "gray;border-radius: 3px;background: white;padding: 1px;} "
-                          "QProgressBar::chunk:horizontal {background-color: %1;}")
-        .arg(QLatin1String(chunkColour));
-}
-
-} // namespace
 
 QPhoneWidget::QPhoneWidget(QWidget *parent, const FlashDevicePtr &device)
     : QWidget(parent)
@@ -28,10 +17,11 @@ QPhoneWidget::QPhoneWidget(QWidget *parent, const FlashDevicePtr &device)
 {
     ui->setupUi(this);
     const QString barSheet = ui->progressBar->styleSheet();
-    m_progressStyleDefault = barSheet + barStyle("deepskyblue");
-    m_progressStyleSuccess = barSheet + barStyle("lime");
-    m_progressStyleFailure = barSheet + barStyle("red");
-    m_progressStyleInterrupted = barSheet + barStyle("orange");
+    m_progressStyleDefault = FlashBarLook::styleSheet(barSheet, FlashBarLook::Look::Running);
+    m_progressStyleSuccess = FlashBarLook::styleSheet(barSheet, FlashBarLook::Look::Success);
+    m_progressStyleFailure = FlashBarLook::styleSheet(barSheet, FlashBarLook::Look::Failure);
+    m_progressStyleInterrupted =
+        FlashBarLook::styleSheet(barSheet, FlashBarLook::Look::Interrupted);
     m_titleStyle = ui->title->styleSheet();
     ui->progressBar->setStyleSheet(m_progressStyleDefault);
 
@@ -139,18 +129,23 @@ void QPhoneWidget::onFlashFinished(const FlashDevicePtr &device, FlashTypes::Fla
 {
     if (!isMine(device))
         return;
+    const QString *style = nullptr;
     switch (status) {
     case FlashTypes::SUCCESS:
-        ui->progressBar->setStyleSheet(m_progressStyleSuccess);
+        style = &m_progressStyleSuccess;
         break;
     case FlashTypes::FAIL:
-        ui->progressBar->setStyleSheet(m_progressStyleFailure);
+        style = &m_progressStyleFailure;
         break;
     case FlashTypes::INTERRUPTED:
-        ui->progressBar->setStyleSheet(m_progressStyleInterrupted);
+        style = &m_progressStyleInterrupted;
         break;
     default:
         break;
+    }
+    if (style) {
+        ui->progressBar->setStyleSheet(*style);
+        FlashBarLook::settle(ui->progressBar);
     }
     ui->progressBar->show();
 }

@@ -11,6 +11,7 @@
 #include "tests/gui/support/devicebuilder.h"
 #include "tests/gui/support/modalanswerer.h"
 #include "tests/gui/support/screenshot.h"
+#include "tests/gui/tile/barcolour.h"
 #include "tests/production/stationfixture.h"
 #include "tests/production/testentries.h"
 #include "tests/support/logcapture.h"
@@ -159,6 +160,8 @@ private slots:
     void hugeProgressScaled_data();
     void hugeProgressScaled();
     void tileStartWithoutRunnerKeepsTheBar();
+    void tileEndReadsAtAnyProgress_data();
+    void tileEndReadsAtAnyProgress();
     void stopFlashMenu_data();
     void stopFlashMenu();
 
@@ -306,6 +309,63 @@ void TestOperator::tileStartWithoutRunnerKeepsTheBar()
     QCOMPARE(chunkColour(&tile), QStringLiteral("deepskyblue"));
     QCOMPARE(bar(&tile)->maximum(), 9);
     QCOMPARE(bar(&tile)->value(), 7);
+}
+
+void TestOperator::tileEndReadsAtAnyProgress_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<quint64>("done");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<QString>("look"); // colour families near the left and the right end
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("failure at 0 %") << 1 << quint64(0) << quint64(5) << "red/red"
+                                    << "0%";
+    QTest::newRow("failure at 60 %") << 1 << quint64(3) << quint64(5) << "red/red"
+                                     << "60%";
+    QTest::newRow("interrupted at 0 %") << 2 << quint64(0) << quint64(5) << "orange/orange"
+                                        << "0%";
+    QTest::newRow("success at 0 %") << 0 << quint64(0) << quint64(5) << "green/green"
+                                    << "0%";
+    QTest::newRow("success at 100 %") << 0 << quint64(5) << quint64(5) << "green/green"
+                                      << "100%";
+    // Nothing counted yet: the bar was the toolkit's busy indicator.
+    QTest::newRow("failure before any count") << 1 << quint64(0) << quint64(0) << "red/red"
+                                              << "0%";
+    QTest::newRow("unknown status, still running") << 7 << quint64(3) << quint64(5) << "blue/white"
+                                                   << "60%";
+}
+
+// The outcome is seen on the rendered bar however far the flash got, and the
+// percentage stays what was done.
+void TestOperator::tileEndReadsAtAnyProgress()
+{
+    QFETCH(int, status);
+    QFETCH(quint64, done);
+    QFETCH(quint64, total);
+    QFETCH(QString, look);
+    QFETCH(QString, shown);
+
+    const FlashDevicePtr device = deviceAt(3, FlashDevice::Flashing);
+    QPhoneWidget tile(nullptr, FlashDevicePtr());
+    tile.setDevice(device);
+    tile.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tile));
+    tile.onFlashStarted(device);
+    tile.onFlashProgressed(device, done, total);
+    tile.onFlashFinished(device, FlashTypes::FlashStatus(status), FlashTypes::CommandType(0));
+
+    const QImage image = BarColour::render(bar(&tile));
+    const QColor left = BarColour::at(image, 0.15);
+    const QColor right = BarColour::at(image, 0.85);
+    QCOMPARE(BarColour::family(left) + QLatin1Char('/') + BarColour::family(right), look);
+    QCOMPARE(bar(&tile)->text(), shown);
+    QVERIFY(bar(&tile)->maximum() > bar(&tile)->minimum());
+    // Below the end the groove is only a tint: the fill still shows how far
+    // the flash got.
+    if (done > 0 && done < total)
+        QVERIFY(BarColour::deeper(left, right));
+    else
+        QVERIFY(!BarColour::deeper(left, right) && !BarColour::deeper(right, left));
 }
 
 void TestOperator::stopFlashMenu_data()

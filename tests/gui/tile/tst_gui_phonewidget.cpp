@@ -12,6 +12,7 @@
 #include "tests/gui/support/dragdrop.h"
 #include "tests/gui/support/modalanswerer.h"
 #include "tests/gui/support/screenshot.h"
+#include "tests/gui/tile/barcolour.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
 
@@ -46,14 +47,6 @@ const QString kDisconnected =
 QString connectedText(const QString &port)
 {
     return QStringLiteral("<h4><font color=green>Connected on port %1</font></h4>").arg(port);
-}
-
-QString barStyle(const char *colour)
-{
-    return QStringLiteral("QProgressBar::horizontal {text-align: center; border: 1px solid "
-                          "gray;border-radius: 3px;background: white;padding: 1px;} "
-                          "QProgressBar::chunk:horizontal {background-color: %1;}")
-        .arg(QLatin1String(colour));
 }
 
 QString spidText(const Spid &s)
@@ -196,6 +189,14 @@ private:
         return child<StartStopPushButton>("pushButton_startStop");
     }
     QProgressBar *bar() const { return child<QProgressBar>("progressBar"); }
+    // The colour families near the bar's left end and near its right end,
+    // as "left/right": the fill and the groove of a partly done flash.
+    QString barLook() const
+    {
+        const QImage image = BarColour::render(bar());
+        return BarColour::family(BarColour::at(image, 0.15)) + QLatin1Char('/') +
+               BarColour::family(BarColour::at(image, 0.85));
+    }
 
     std::unique_ptr<QPhoneWidget> m_owned;
     QPhoneWidget *m_tile = nullptr;
@@ -528,35 +529,65 @@ void TestPhoneWidget::otherDevicesReportsChangeNothing()
 void TestPhoneWidget::barStyleByOutcome_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("style");
+    QTest::addColumn<quint64>("done");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("shown");
 
-    QTest::newRow("success") << 0 << barStyle("lime");
-    QTest::newRow("failure") << 1 << barStyle("red");
-    QTest::newRow("interrupted") << 2 << barStyle("orange");
-    QTest::newRow("unknown-keeps-running") << 7 << barStyle("deepskyblue");
+    QTest::newRow("success") << 0 << quint64(3) << quint64(5) << "green/green"
+                             << "60%";
+    QTest::newRow("failure") << 1 << quint64(3) << quint64(5) << "red/red"
+                             << "60%";
+    QTest::newRow("interrupted") << 2 << quint64(3) << quint64(5) << "orange/orange"
+                                 << "60%";
+    QTest::newRow("unknown-keeps-running") << 7 << quint64(3) << quint64(5) << "blue/white"
+                                           << "60%";
+    // Ended before the first step: the whole bar still tells the outcome,
+    // and the text still says nothing was done.
+    QTest::newRow("failure-at-0") << 1 << quint64(0) << quint64(5) << "red/red"
+                                  << "0%";
+    QTest::newRow("interrupted-at-0") << 2 << quint64(0) << quint64(5) << "orange/orange"
+                                      << "0%";
+    QTest::newRow("success-at-0") << 0 << quint64(0) << quint64(5) << "green/green"
+                                  << "0%";
+    // The runner had not counted its commands yet (0 of 0, a busy bar).
+    QTest::newRow("failure-before-any-count") << 1 << quint64(0) << quint64(0) << "red/red"
+                                              << "0%";
 }
 
 void TestPhoneWidget::barStyleByOutcome()
 {
     QFETCH(int, status);
-    QFETCH(QString, style);
+    QFETCH(quint64, done);
+    QFETCH(quint64, total);
+    QFETCH(QString, look);
+    QFETCH(QString, shown);
 
     const FlashDevicePtr device = DeviceBuilder().flashState(FlashDevice::Flashing).build();
     makeTile(device);
+    QVERIFY(QTest::qWaitForWindowExposed(m_tile));
     m_tile->onFlashProgressed(device, 3, 5);
     m_tile->onFlashInfo(device, QStringLiteral("Writing system"));
-    QCOMPARE(bar()->styleSheet(), barStyle("deepskyblue"));
+    QCOMPARE(barLook(), QStringLiteral("blue/white"));
+    m_tile->onFlashProgressed(device, done, total);
     device->setFlashState(FlashDevice::Idle);
     m_tile->onFlashFinished(device, FlashTypes::FlashStatus(status), FlashTypes::CMD_FASTBOOT);
-    QCOMPARE(bar()->styleSheet(), style);
-    // The outcome is the colour alone: value and command text stay.
+    QCOMPARE(barLook(), look);
+    QCOMPARE(bar()->text(), shown);
+    // Never the moving busy indicator, which reads as still working.
+    QVERIFY(bar()->maximum() > bar()->minimum());
+    // A partly done bar still shows how far it got: its fill is the full
+    // colour, the rest only a tint of it.
+    const QImage image = BarColour::render(bar());
+    QCOMPARE(BarColour::deeper(BarColour::at(image, 0.15), BarColour::at(image, 0.85)), done > 0);
+    // The outcome needs no text: the command text stays.
     QVERIFY(!bar()->isHidden());
-    QCOMPARE(bar()->value(), 3);
     QCOMPARE(text("status"), QStringLiteral("Writing system"));
 
     // The next flash turns it back.
     m_tile->onFlashStarted(device);
-    QCOMPARE(bar()->styleSheet(), barStyle("deepskyblue"));
+    m_tile->onFlashProgressed(device, 1, 5);
+    QCOMPARE(barLook(), QStringLiteral("blue/white"));
 }
 
 void TestPhoneWidget::progressRangeAndValue_data()
@@ -606,7 +637,7 @@ void TestPhoneWidget::takesOverRunningFlash()
     QVERIFY(!bar()->isHidden());
     QCOMPARE(bar()->value(), 2);
     QCOMPARE(bar()->maximum(), 5);
-    QCOMPARE(bar()->styleSheet(), barStyle("deepskyblue"));
+    QCOMPARE(barLook(), QStringLiteral("blue/white"));
     QVERIFY(!child<QLabel>("scriptId")->isHidden());
     QCOMPARE(child<QLabel>("scriptId")->toolTip(), QStringLiteral("Build 42"));
     QCOMPARE(text("port"), connectedText(QStringLiteral("2/2")));
@@ -660,7 +691,8 @@ void TestPhoneWidget::resetFlashInfo()
     QVERIFY(child<QLabel>("scriptId")->isHidden());
     QCOMPARE(bar()->value(), 0);
     QCOMPARE(bar()->maximum(), 100);
-    QCOMPARE(bar()->styleSheet(), barStyle("deepskyblue"));
+    // The failure's colour is gone: an empty running bar.
+    QCOMPARE(barLook(), QStringLiteral("white/white"));
     QCOMPARE(text("status"), QString());
 }
 
@@ -688,7 +720,7 @@ void TestPhoneWidget::engineReportsReachTileQueued()
         emit engine->flashInfoChanged(other, QStringLiteral("flash system"));
         emit engine->flashFinished(device, FlashTypes::INTERRUPTED, FlashTypes::CMD_FASTBOOT);
     });
-    QTRY_COMPARE(bar()->styleSheet(), barStyle("orange"));
+    QTRY_COMPARE(barLook(), QStringLiteral("orange/orange"));
     QCOMPARE(bar()->value(), 2);
     QCOMPARE(bar()->maximum(), 5);
     QCOMPARE(text("status"), QStringLiteral("flash boot"));
@@ -1285,6 +1317,7 @@ void TestPhoneWidget::pictures_data()
     QTest::newRow("idle") << "tile-idle";
     QTest::newRow("flashing") << "tile-flashing-40";
     QTest::newRow("failed") << "tile-failed";
+    QTest::newRow("failed-at-start") << "tile-failed-0";
     QTest::newRow("disconnected") << "tile-disconnected";
 }
 
@@ -1314,10 +1347,20 @@ void TestPhoneWidget::pictures()
         QCOMPARE(bar()->text(), QStringLiteral("40%"));
         QCOMPARE(button()->text(), QStringLiteral("Stop"));
     }
-    if (name == QLatin1String("tile-failed")) {
+    if (name == QLatin1String("tile-failed-0")) {
+        device->setFlashFile(
+            QSharedPointer<FlashRunner>::create(FlashDevicePtr(), file.configuration));
+        device->setFlashState(FlashDevice::Flashing);
+        m_tile->onFlashStarted(device);
+        m_tile->onFlashProgressed(device, 0, 5);
+        m_tile->onFlashInfo(device, QStringLiteral("Flash failed"));
+    }
+    if (name == QLatin1String("tile-failed") || name == QLatin1String("tile-failed-0")) {
         device->setFlashState(FlashDevice::Idle);
         m_tile->onFlashFinished(device, FlashTypes::FAIL, FlashTypes::CMD_FASTBOOT);
-        QCOMPARE(bar()->styleSheet(), barStyle("red"));
+        QCOMPARE(barLook(), QStringLiteral("red/red"));
+        QCOMPARE(bar()->text(),
+                 name.endsWith(QLatin1String("-0")) ? QStringLiteral("0%") : QStringLiteral("40%"));
         QCOMPARE(button()->text(), QStringLiteral("Start to flash"));
     }
     if (name == QLatin1String("tile-disconnected")) {
