@@ -114,6 +114,8 @@ private slots:
     void factoryRestoreFailureShown_data();
     void factoryRestoreFailureShown();
     void restoreCancelEndsSequence();
+    void restoreFieldsLineUp_data();
+    void restoreFieldsLineUp();
     // Either dialog
     void invalidDeviceRunsNoAdb_data();
     void invalidDeviceRunsNoAdb();
@@ -612,6 +614,56 @@ void TestBackup::restoreCancelEndsSequence()
 }
 
 // --- Either dialog -------------------------------------------------------------------------
+
+void TestBackup::restoreFieldsLineUp_data()
+{
+    // Texts a translation might give the two check boxes; empty keeps the
+    // form's own.
+    QTest::addColumn<QString>("androidText");
+    QTest::addColumn<QString>("factoryText");
+
+    QTest::newRow("form-texts") << QString() << QString();
+    QTest::newRow("long-factory-label")
+        << QString() << QStringLiteral("Restore the factory partition from a folder");
+    QTest::newRow("long-android-label")
+        << QStringLiteral("Restore the android data from a backup archive") << QString();
+}
+
+// The two path fields start at one left edge and end at one right edge,
+// whichever label is the wider, and no label is cut or covered.
+void TestBackup::restoreFieldsLineUp()
+{
+    QFETCH(QString, androidText);
+    QFETCH(QString, factoryText);
+
+    DialogRestore dialog;
+    auto *android = child<QCheckBox>(&dialog, "checkBox_androiddata");
+    auto *factory = child<QCheckBox>(&dialog, "checkBox_factory");
+    if (!androidText.isEmpty())
+        android->setText(androidText);
+    if (!factoryText.isEmpty())
+        factory->setText(factoryText);
+    dialog.setDevice(usbDevice());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    const auto inDialog = [&dialog](QWidget *widget) {
+        return QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+    };
+    const QRect file = inDialog(child<QLineEdit>(&dialog, "lineEdit_filename"));
+    const QRect folder = inDialog(child<QLineEdit>(&dialog, "lineEdit_factory"));
+    QCOMPARE(file.left(), folder.left());
+    QCOMPARE(file.right(), folder.right());
+    QVERIFY(file.top() < folder.top());
+    for (QCheckBox *box : {android, factory}) {
+        QVERIFY2(inDialog(box).right() < file.left(), qPrintable(box->objectName()));
+        QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->objectName()));
+    }
+    const QRect browse = inDialog(child<QPushButton>(&dialog, "pushButton_Browse"));
+    const QRect browseFactory = inDialog(child<QPushButton>(&dialog, "pushButton_Browse_factory"));
+    QCOMPARE(browse.left(), browseFactory.left());
+    QVERIFY(file.right() < browse.left());
+}
 
 void TestBackup::invalidDeviceRunsNoAdb_data()
 {
