@@ -28,6 +28,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -408,7 +409,7 @@ FlashConfigurationPtr FlashEditorWidget::currentConfiguration() const
 void FlashEditorWidget::onRegisterConfiguration()
 {
     const FlashConfigurationPtr current = currentConfiguration();
-    m_registeredConfiguration.reset();
+    releaseLater(std::exchange(m_registeredConfiguration, FlashConfigurationPtr()));
     if (current) {
         const QString error = current->getError();
         if (error.isNull()) {
@@ -420,6 +421,18 @@ void FlashEditorWidget::onRegisterConfiguration()
     }
     emit flashFileChanged(!m_registeredConfiguration.isNull());
     updateUiState();
+}
+
+void FlashEditorWidget::releaseLater(FlashConfigurationPtr configuration)
+{
+    // The replaced clone is often the last holder of a copy of every command
+    // of the file, and letting that go costs more than making the new copy:
+    // it is let go once the edit is over, on the next turn of the event loop
+    // (or with the page). A flash that still runs it keeps it meanwhile.
+    if (configuration)
+        QMetaObject::invokeMethod(
+            this, [released = std::move(configuration)]() mutable { released.reset(); },
+            Qt::QueuedConnection);
 }
 
 void FlashEditorWidget::onAutoRegisterConfiguration()

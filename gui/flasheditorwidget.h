@@ -137,6 +137,8 @@ private:
     void restoreContent();
     // A user file became the content: path, folder, name shown, options.
     void adoptUserFile(const QString &path);
+    // Drops the page's reference after the current event.
+    void releaseLater(FlashConfigurationPtr configuration);
 
     Ui::FlashEditorWidget *ui;
     FlashParameterItemModel *m_parameterModel;

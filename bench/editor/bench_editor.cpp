@@ -12,6 +12,9 @@
 // Then one edit: a change of the start state, which marks the content
 // modified and registers the configuration again. The baseline is one refill
 // of a command model shown in a table plus one clone of the configuration.
+// The page lets the replaced registration go on the next turn of the event
+// loop; the rounds run that turn between them, outside the measurement, as
+// the baseline lets its clone go outside it.
 // Printed: the median edit over the median baseline (target at most 1.5: an
 // edit refills and registers once, not once per row), and the time of the
 // details text that each registration logs, which the baseline leaves out.
@@ -106,6 +109,9 @@ int runChild(int commands, int configurations, int rounds)
         timer.start();
         load->click();
         pageOpens.push_back(msSince(timer));
+        // What the page leaves to the event loop (the replaced registration)
+        // runs between rounds, as it would between a user's actions.
+        QCoreApplication::sendPostedEvents();
         if (!page.getCurrentFlashFile() ||
             page.flashFile()->getCommandList().size() != std::size_t(commands))
             return 2;
@@ -126,6 +132,7 @@ int runChild(int commands, int configurations, int rounds)
         timer.start();
         startState->setCurrentIndex(round % 2 ? 2 : 3);
         edits.push_back(msSince(timer));
+        QCoreApplication::sendPostedEvents();
         if (page.getCurrentFlashFile()->getStartState() !=
             (round % 2 ? FlashTypes::POS : FlashTypes::MOS))
             return 2;

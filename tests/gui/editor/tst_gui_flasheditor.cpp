@@ -204,6 +204,7 @@ private slots:
     void identity_data();
     void identity();
     void registrationOutcome();
+    void replacedRegistrationsReleased();
     void doubleClickEditsOnlyInAdvancedMode();
     void modelsStayConsistent();
     void quitQuestions_data();
@@ -479,6 +480,36 @@ void TestFlashEditor::registrationOutcome()
     QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
     QVERIFY(!changed.isEmpty());
     QCOMPARE(changed.last().at(0).toBool(), false);
+}
+
+// Each registration replaces the clone before; what nobody else holds goes,
+// what a flash still holds stays whole.
+void TestFlashEditor::replacedRegistrationsReleased()
+{
+    QWeakPointer<FlashConfiguration> dropped, lastOfPage;
+    FlashConfigurationPtr running;
+    {
+        FlashEditorWidget page;
+        openFile(page, flashPath());
+        running = page.getCurrentFlashFile();
+        QVERIFY(running);
+        const QWeakPointer<FlashCommand> runningCommand = running->getCommand(0).toWeakRef();
+        QVERIFY(runningCommand);
+        choose(&page, "m_pkStartState", QStringLiteral("Main OS"));
+        dropped = page.getCurrentFlashFile().toWeakRef();
+        choose(&page, "m_pkStartState", QStringLiteral("DNX OS"));
+        QVERIFY(dropped && page.getCurrentFlashFile() != dropped);
+        QTRY_VERIFY(dropped.isNull());
+        QCOMPARE(running->getStartState(), FlashTypes::POS);
+        QVERIFY(runningCommand);
+
+        // Replaced just before the page goes: released with it.
+        lastOfPage = page.getCurrentFlashFile().toWeakRef();
+        click(&page, "m_pkRegisterConfiguration");
+        QVERIFY(page.getCurrentFlashFile() && page.getCurrentFlashFile() != lastOfPage);
+    }
+    QVERIFY(lastOfPage.isNull());
+    QVERIFY(running->getCommand(0));
 }
 
 void TestFlashEditor::doubleClickEditsOnlyInAdvancedMode()
