@@ -1050,11 +1050,13 @@ void TestOperator::screenshots()
         QSKIP("pictures only under scripts/screenshots.sh");
     Station station;
     const QList<QPhoneWidget *> &tiles = station.window->phoneWidgets();
-    const QList<int> outcomes = {0, 1, 2, -1, 0, 2, 1, -1};
+    // The last one failed before its first step.
+    const QList<int> outcomes = {0, 1, 2, -1, 0, 2, 1, -1, 1};
     for (int i = 0; i < outcomes.size(); ++i) {
         const FlashDevicePtr device = deviceAt(i + 1);
         emit station.engine->add_phone(device);
-        tiles[i]->onFlashProgressed(device, quint64(i + 1) * 12, 100);
+        const quint64 done = i == outcomes.size() - 1 ? 0 : quint64(i + 1) * 12;
+        tiles[i]->onFlashProgressed(device, done, 100);
         tiles[i]->onFlashInfo(device, QStringLiteral("fastboot flash boot boot.img"));
         if (outcomes[i] >= 0)
             tiles[i]->onFlashFinished(device, FlashTypes::FlashStatus(outcomes[i]),
