@@ -578,44 +578,36 @@ void setExternalToolStyle(QStyleOptionViewItem *option, const QModelIndex &index
 
 // --- Folders ---------------------------------------------------------------------------
 
-QString AppOptions::selectDir(const QString &title, QString startFolder)
+void AppOptions::selectDirInto(const QString &title, QLineEdit *field)
 {
+    QString startFolder = field->text();
     if (startFolder.isEmpty())
         startFolder = m_lastFolder;
     const QString chosen = FileChooser::getExistingDirectory(this, title, startFolder);
     if (chosen.isEmpty())
-        return QString();
+        return;
     m_lastFolder = QDir(chosen).absolutePath();
-    return m_lastFolder;
+    field->setText(m_lastFolder);
 }
 
 void AppOptions::on_changeCacheDir_clicked()
 {
-    const QString dir = selectDir(tr("Select cache directory"), ui->cacheDir->text());
-    if (!dir.isEmpty())
-        ui->cacheDir->setText(dir);
+    selectDirInto(tr("Select cache directory"), ui->cacheDir);
 }
 
 void AppOptions::on_changeDownloadDir_clicked()
 {
-    const QString dir = selectDir(tr("Select download directory"), ui->downloadDir->text());
-    if (!dir.isEmpty())
-        ui->downloadDir->setText(dir);
+    selectDirInto(tr("Select download directory"), ui->downloadDir);
 }
 
 void AppOptions::onChangeCommandTemplateDir()
 {
-    const QString dir =
-        selectDir(tr("Select command templates directory"), ui->m_pkCommandTemplateDir->text());
-    if (!dir.isEmpty())
-        ui->m_pkCommandTemplateDir->setText(dir);
+    selectDirInto(tr("Select command templates directory"), ui->m_pkCommandTemplateDir);
 }
 
 void AppOptions::on_browseFlashLogDirectory_clicked()
 {
-    const QString dir = selectDir(tr("Select flash log directory"), ui->lineEditLogDirectory->text());
-    if (!dir.isEmpty())
-        ui->lineEditLogDirectory->setText(dir);
+    selectDirInto(tr("Select flash log directory"), ui->lineEditLogDirectory);
 }
 
 void AppOptions::on_pushButton_browse_usbmap_clicked()

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+class QLineEdit;
+
 class FileBrowserDelegate;
 class QModelIndex;
 class QShowEvent;
@@ -60,7 +62,9 @@ private:
     void loadAllOptions();
     void saveAllOptions();
     void restoreAllOptions();
-    QString selectDir(const QString &title, QString startFolder);
+    // Starts in the field's folder (else the last one chosen) and fills the
+    // field unless the user cancels.
+    void selectDirInto(const QString &title, QLineEdit *field);
 
     void fillToolTable();
     void commitToolTable();

@@ -126,6 +126,14 @@ void sortCombo(QComboBox *box, Qt::SortOrder order)
     }
 }
 
+// One row per entry, the entry's value as the row's data, in ascending order.
+void fillSorted(QComboBox *box, const QVariantMap &entries)
+{
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        box->addItem(it.key(), it.value());
+    sortCombo(box, Qt::AscendingOrder);
+}
+
 // Qt 6 reads a JSON list as QVariantList; a string list counts as one too.
 bool isList(const QVariant &value)
 {
@@ -999,9 +1007,7 @@ void ArtifactoryWidget::on_comboBoxHardwares_currentIndexChanged(int row)
             ToolConst::saveArtifactorySelection();
         }
         const QVariantMap variants = mapOf(hardware.value(QStringLiteral("variants")));
-        for (auto it = variants.cbegin(); it != variants.cend(); ++it)
-            ui->comboBoxBuildVariant->addItem(it.key(), it.value());
-        sortCombo(ui->comboBoxBuildVariant, Qt::AscendingOrder);
+        fillSorted(ui->comboBoxBuildVariant, variants);
         const QString pattern = ToolConst::defaultVariant();
         for (int i = 0; i < ui->comboBoxBuildVariant->count(); ++i) {
             if (wildcardMatches(pattern, ui->comboBoxBuildVariant->itemText(i))) {
@@ -1164,9 +1170,7 @@ void ArtifactoryWidget::on_comboBoxBuildVariant_currentIndexChanged(int row)
             ToolConst::saveArtifactorySelection();
         }
         const QVariantMap types = mapOf(variant.value(QStringLiteral("flashfiles")));
-        for (auto it = types.cbegin(); it != types.cend(); ++it)
-            ui->comboBoxFlashFileType->addItem(it.key(), it.value());
-        sortCombo(ui->comboBoxFlashFileType, Qt::AscendingOrder);
+        fillSorted(ui->comboBoxFlashFileType, types);
         if (ui->comboBoxFlashFileType->count() > 0)
             ui->comboBoxFlashFileType->setCurrentIndex(0);
     }

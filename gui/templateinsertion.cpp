@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -66,6 +67,29 @@ bool hasTextForm(const QVariant &value)
 bool objectList(const QVariantMap &object, const QString &key, JsonObjectList &list)
 {
     return JsonObject::fromQVariantMap(object).getObjectList(key, list) != 1;
+}
+
+// Replaces every match the callback gives a text for, left to right. What is
+// put in is never searched again, so a value that itself looks like a
+// reference stays as written.
+template<typename Replacement>
+QString replaceMatches(const QString &text, const QRegularExpression &pattern,
+                       Replacement replacement)
+{
+    QString result;
+    qsizetype copied = 0;
+    QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const std::optional<QString> replaced = replacement(match);
+        if (!replaced)
+            continue;
+        result += QStringView(text).mid(copied, match.capturedStart(0) - copied);
+        result += *replaced;
+        copied = match.capturedEnd(0);
+    }
+    result += QStringView(text).mid(copied);
+    return result;
 }
 
 } // namespace
@@ -123,22 +147,12 @@ QString TemplateInsertion::renameReferences(const QString &text,
     // The name stops at the first closing bracket of either kind: a greedy
     // name would run from one reference into the next and rename neither.
     static const QRegularExpression reference(QStringLiteral("(\\$[{(])([^)}]+)([})])"));
-    QString result = text;
-    qsizetype from = 0;
-    while (true) {
-        const QRegularExpressionMatch match = reference.match(result, from);
-        if (!match.hasMatch())
-            break;
+    return replaceMatches(text, reference, [&renamings](const QRegularExpressionMatch &match) {
         const auto renamed = renamings.constFind(match.captured(2));
-        if (renamed == renamings.cend()) {
-            from = match.capturedEnd(0);
-            continue;
-        }
-        const QString replacement = match.captured(1) + *renamed + match.captured(3);
-        result.replace(match.capturedStart(0), match.capturedLength(0), replacement);
-        from = match.capturedStart(0) + replacement.size();
-    }
-    return result;
+        if (renamed == renamings.cend())
+            return std::optional<QString>();
+        return std::optional<QString>(match.captured(1) + *renamed + match.captured(3));
+    });
 }
 
 QString TemplateInsertion::fillReferences(
@@ -146,22 +160,13 @@ QString TemplateInsertion::fillReferences(
     QStringList &substituted)
 {
     static const QRegularExpression reference(QStringLiteral("\\$\\(([^)]+)\\)"));
-    QString result = text;
-    qsizetype from = 0;
-    while (true) {
-        const QRegularExpressionMatch match = reference.match(result, from);
-        if (!match.hasMatch())
-            break;
+    return replaceMatches(text, reference, [&](const QRegularExpressionMatch &match) {
         const auto value = values.constFind(match.captured(1));
-        if (value == values.cend()) {
-            from = match.capturedEnd(0);
-            continue;
-        }
-        result.replace(match.capturedStart(0), match.capturedLength(0), value->value);
+        if (value == values.cend())
+            return std::optional<QString>();
         substituted << match.captured(1);
-        from = match.capturedStart(0) + value->value.size();
-    }
-    return result;
+        return std::optional<QString>(value->value);
+    });
 }
 
 bool TemplateInsertion::dependenciesMet(const JsonObject &command, const JsonObject &formData,
