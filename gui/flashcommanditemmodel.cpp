@@ -3,7 +3,7 @@
 #include "core/flashfile/flashfilemanager.h"
 
 FlashCommandItemModel::FlashCommandItemModel()
-    : FlashEditorItemModel(3)
+    : FlashEditorItemModel(3, Configuration::Followed)
 {}
 
 FlashCommandItemModel::~FlashCommandItemModel() = default;
@@ -44,67 +44,32 @@ QVariant FlashCommandItemModel::headerData(int section, Qt::Orientation orientat
     }
 }
 
-void FlashCommandItemModel::setSource(const QSharedPointer<FlashFileManager> &source)
-{
-    beginResetModel();
-    if (source != m_source)
-        m_configuration.reset();
-    m_source = source;
-    fillData(true);
-    endResetModel();
-}
-
-void FlashCommandItemModel::setConfiguration(const FlashConfigurationPtr &configuration)
-{
-    m_configuration = configuration;
-    fillData(false);
-}
-
-void FlashCommandItemModel::onDataChanged()
-{
-    fillData(false);
-}
-
 FlashCommandPtr FlashCommandItemModel::getCommandFromIndex(const QModelIndex &index) const
 {
-    return isRow(index) ? m_rows[std::size_t(index.row())] : FlashCommandPtr();
+    return rowOf(m_rows, index);
 }
 
 FlashCommandPtr FlashCommandItemModel::getCommandFromIndex(int row) const
 {
-    return row >= 0 && row < rows() ? m_rows[std::size_t(row)] : FlashCommandPtr();
+    return rowOf(m_rows, row);
 }
 
 QModelIndex FlashCommandItemModel::getIndexFromCommand(const FlashCommandPtr &command,
                                                        int column) const
 {
-    if (!command || column < 0 || column >= columnCount())
-        return QModelIndex();
-    for (std::size_t row = 0; row < m_rows.size(); ++row) {
-        if (m_rows[row] == command)
-            return index(int(row), column);
-    }
-    return QModelIndex();
+    return indexOf(m_rows, command, column);
 }
 
-void FlashCommandItemModel::fillData(bool insideReset)
+void FlashCommandItemModel::copyRows(const FlashFileManager *source)
 {
-    if (!m_source) {
-        replaceRows(0, insideReset, [this] {
-            m_rows.clear();
-            m_used.clear();
-        });
+    m_used.clear();
+    if (!source) {
+        m_rows.clear();
         return;
     }
-    const std::vector<FlashCommandPtr> &commands = m_source->getCommandList();
-    replaceRows(int(commands.size()), insideReset, [this, &commands] {
-        m_rows = commands;
-        if (!m_configuration)
-            m_configuration = m_source->getDefaultConfiguration();
-        m_used.clear();
-        if (m_configuration) {
-            for (const auto &filled : m_configuration->getFilledSlots())
-                m_used.insert(filled.second.data());
-        }
-    });
+    m_rows = source->getCommandList();
+    if (const FlashConfigurationPtr current = configuration()) {
+        for (const auto &filled : current->getFilledSlots())
+            m_used.insert(filled.second.data());
+    }
 }

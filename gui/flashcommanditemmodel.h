@@ -2,15 +2,12 @@
 
 #include "core/commands/flashcommand.h"
 #include "core/flashfile/flashconfiguration.h"
+#include "core/flashfile/flashfilemanager.h"
 
 #include "gui/flasheditoritemmodel.h"
 
-#include <QSharedPointer>
-
 #include <unordered_set>
 #include <vector>
-
-class FlashFileManager;
 
 // The editor's command table: one row per command of the flash file, in file
 // order; column 0 the row number from 1 with a check mark when the current
@@ -38,14 +35,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // Another file object drops the current configuration (the refill then
-    // takes the new file's default); the same object keeps it.
-    void setSource(const QSharedPointer<FlashFileManager> &source);
-    // Null falls back to the file's default configuration at the refill.
-    void setConfiguration(const FlashConfigurationPtr &configuration);
-    void onDataChanged();
+    // setSource: another file object drops the current configuration (the
+    // refill then takes the new file's default); the same object keeps it.
+    using FlashEditorItemModel::configuration;
+    using FlashEditorItemModel::setConfiguration;
 
-    FlashConfigurationPtr configuration() const { return m_configuration; }
     // Null outside the rows or for a child index.
     FlashCommandPtr getCommandFromIndex(const QModelIndex &index) const;
     FlashCommandPtr getCommandFromIndex(int row) const;
@@ -54,12 +48,12 @@ public:
 
 private:
     int rows() const override { return int(m_rows.size()); }
-    // `insideReset`: the caller resets the model, so no row or change
-    // notification may be sent.
-    void fillData(bool insideReset);
+    int sourceRows(const FlashFileManager &source) const override
+    {
+        return int(source.getCommandList().size());
+    }
+    void copyRows(const FlashFileManager *source) override;
 
-    QSharedPointer<FlashFileManager> m_source;
-    FlashConfigurationPtr m_configuration;
     std::vector<FlashCommandPtr> m_rows;
     // The commands the current configuration runs, taken at the refill: the
     // check mark is asked for every painted row and the configuration keeps

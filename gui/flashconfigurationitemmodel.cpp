@@ -5,7 +5,7 @@
 #include <QFont>
 
 FlashConfigurationItemModel::FlashConfigurationItemModel()
-    : FlashEditorItemModel(1)
+    : FlashEditorItemModel(1, Configuration::None)
 {}
 
 FlashConfigurationItemModel::~FlashConfigurationItemModel() = default;
@@ -27,7 +27,7 @@ QVariant FlashConfigurationItemModel::data(const QModelIndex &index, int role) c
     const FlashConfigurationPtr &configuration = m_rows[std::size_t(index.row())];
     if (!configuration)
         return QVariant();
-    const bool isDefault = m_source && m_source->getDefaultConfiguration() == configuration;
+    const bool isDefault = source() && source()->getDefaultConfiguration() == configuration;
     switch (role) {
     case Qt::DisplayRole:
         return label(*configuration, isDefault);
@@ -50,54 +50,28 @@ QVariant FlashConfigurationItemModel::headerData(int, Qt::Orientation, int) cons
     return QVariant();
 }
 
-void FlashConfigurationItemModel::setSource(const QSharedPointer<FlashFileManager> &source)
-{
-    beginResetModel();
-    m_source = source;
-    fillData(true);
-    endResetModel();
-}
-
-void FlashConfigurationItemModel::onDataChanged()
-{
-    fillData(false);
-}
-
 FlashConfigurationPtr
 FlashConfigurationItemModel::getConfigurationFromIndex(const QModelIndex &index) const
 {
-    return isRow(index) ? m_rows[std::size_t(index.row())] : FlashConfigurationPtr();
+    return rowOf(m_rows, index);
 }
 
 FlashConfigurationPtr FlashConfigurationItemModel::getConfigurationFromIndex(int row) const
 {
-    return row >= 0 && row < rows() ? m_rows[std::size_t(row)] : FlashConfigurationPtr();
+    return rowOf(m_rows, row);
 }
 
 QModelIndex
 FlashConfigurationItemModel::getIndexFromConfiguration(const FlashConfigurationPtr &configuration,
                                                        int column) const
 {
-    if (!configuration || column != 0)
-        return QModelIndex();
-    for (std::size_t row = 0; row < m_rows.size(); ++row) {
-        if (m_rows[row] == configuration)
-            return index(int(row), 0);
-    }
-    return QModelIndex();
+    return indexOf(m_rows, configuration, column);
 }
 
-void FlashConfigurationItemModel::fillData(bool insideReset)
+void FlashConfigurationItemModel::copyRows(const FlashFileManager *source)
 {
-    if (!m_source) {
-        replaceRows(0, insideReset, [this] { m_rows.clear(); });
-        return;
-    }
-    const auto &configurations = m_source->getConfigurationsList();
-    replaceRows(int(configurations.size()), insideReset, [this, &configurations] {
+    if (source)
+        copyValues(source->getConfigurationsList(), m_rows);
+    else
         m_rows.clear();
-        m_rows.reserve(configurations.size());
-        for (const auto &entry : configurations)
-            m_rows.push_back(entry.second);
-    });
 }

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "core/flashfile/flashconfiguration.h"
+#include "core/flashfile/flashfilemanager.h"
 
 #include "gui/flasheditoritemmodel.h"
 
-#include <QSharedPointer>
-
 #include <vector>
-
-class FlashFileManager;
 
 // The editor's configuration chooser: one row per configuration of the
 // flash file in id order, shown as "<name> [<n> command(s)]", followed by
@@ -28,9 +25,6 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    void setSource(const QSharedPointer<FlashFileManager> &source);
-    void onDataChanged();
-
     FlashConfigurationPtr getConfigurationFromIndex(const QModelIndex &index) const;
     // The form the page uses with the combo box's current index (-1: null).
     FlashConfigurationPtr getConfigurationFromIndex(int row) const;
@@ -43,8 +37,11 @@ public:
 
 private:
     int rows() const override { return int(m_rows.size()); }
-    void fillData(bool insideReset);
+    int sourceRows(const FlashFileManager &source) const override
+    {
+        return int(source.getConfigurationsList().size());
+    }
+    void copyRows(const FlashFileManager *source) override;
 
-    QSharedPointer<FlashFileManager> m_source;
     std::vector<FlashConfigurationPtr> m_rows;
 };

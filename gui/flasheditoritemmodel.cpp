@@ -1,8 +1,11 @@
 #include "gui/flasheditoritemmodel.h"
 
-FlashEditorItemModel::FlashEditorItemModel(int columns)
+#include "core/flashfile/flashfilemanager.h"
+
+FlashEditorItemModel::FlashEditorItemModel(int columns, Configuration configuration)
     : QAbstractItemModel(nullptr)
     , m_columns(columns)
+    , m_follows(configuration)
 {}
 
 FlashEditorItemModel::~FlashEditorItemModel() = default;
@@ -40,6 +43,27 @@ bool FlashEditorItemModel::setData(const QModelIndex &, const QVariant &, int)
     return false;
 }
 
+void FlashEditorItemModel::setSource(const QSharedPointer<FlashFileManager> &source)
+{
+    beginResetModel();
+    if (source != m_source)
+        m_configuration.reset();
+    m_source = source;
+    fillData(true);
+    endResetModel();
+}
+
+void FlashEditorItemModel::setConfiguration(const FlashConfigurationPtr &configuration)
+{
+    m_configuration = configuration;
+    fillData(false);
+}
+
+void FlashEditorItemModel::onDataChanged()
+{
+    fillData(false);
+}
+
 bool FlashEditorItemModel::isRow(const QModelIndex &index) const
 {
     return index.isValid() && index.model() == this && !index.parent().isValid() &&
@@ -47,23 +71,24 @@ bool FlashEditorItemModel::isRow(const QModelIndex &index) const
            index.column() < m_columns;
 }
 
-void FlashEditorItemModel::replaceRows(int count, bool insideReset,
-                                       const std::function<void()> &replace)
+void FlashEditorItemModel::fillData(bool insideReset)
 {
     const int before = rows();
-    if (insideReset) {
-        replace();
-        return;
-    }
-    if (count < before)
+    const int count = m_source ? sourceRows(*m_source) : 0;
+    const bool removing = !insideReset && count < before;
+    const bool inserting = !insideReset && count > before;
+    if (removing)
         beginRemoveRows(QModelIndex(), count, before - 1);
-    else if (count > before)
+    else if (inserting)
         beginInsertRows(QModelIndex(), before, count - 1);
-    replace();
-    if (count < before)
+    // Without a file the configuration stays as it was.
+    if (m_source && !m_configuration && m_follows == Configuration::Followed)
+        m_configuration = m_source->getDefaultConfiguration();
+    copyRows(m_source.data());
+    if (removing)
         endRemoveRows();
-    else if (count > before)
+    else if (inserting)
         endInsertRows();
-    if (count > 0)
+    if (!insideReset && count > 0)
         emit dataChanged(index(0, 0), index(count - 1, m_columns - 1));
 }

@@ -171,6 +171,27 @@ bool greaterModelIndex(const QModelIndex &a, const QModelIndex &b)
 
 namespace {
 
+// The selected row lowest on the screen, if any.
+std::optional<unsigned int> lowestSelectedRow(const QTableView *view)
+{
+    const QModelIndexList rows = view->selectionModel()->selectedRows(0);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return unsigned(std::max_element(rows.begin(), rows.end(), lessModelIndex)->row());
+}
+
+// Slot `row` of each listed configuration: `command` where it is used, empty
+// elsewhere.
+void placeInConfigurations(const FlashFileManager &file, unsigned int row,
+                           const FlashCommandPtr &command,
+                           const std::list<CommandEditor::ConfigActivation> &configurations)
+{
+    for (const CommandEditor::ConfigActivation &activation : configurations) {
+        if (const FlashConfigurationPtr configuration = file.getConfiguration(activation.id))
+            configuration->setCommand(row, activation.used ? command : FlashCommandPtr());
+    }
+}
+
 // Moves the selected commands one row up or down in the file and every
 // configuration; a selected block already at that end stays. The selection
 // follows the rows. False when nothing was selected.
@@ -583,12 +604,7 @@ void FlashEditorWidget::onAddTemplateCommand()
     const QVariant data = ui->m_pkCommandTemplate->itemData(item, Qt::UserRole);
     if (data.typeId() != QMetaType::QVariantMap)
         return;
-    std::optional<unsigned int> after;
-    QModelIndexList rows = ui->m_pkCommandsList->selectionModel()->selectedRows(0);
-    if (!rows.isEmpty()) {
-        std::sort(rows.begin(), rows.end(), greaterModelIndex);
-        after = unsigned(rows.first().row());
-    }
+    const std::optional<unsigned int> after = lowestSelectedRow(ui->m_pkCommandsList);
     // The insertion keeps what it made to itself until every command exists:
     // anything but success leaves the file and the page as they were.
     const TemplateInsertion::Outcome outcome = TemplateInsertion::insert(
@@ -613,18 +629,8 @@ void FlashEditorWidget::onAddCommand()
     FlashCommandPtr command;
     if (runCommandUi(m_flashFile, command, configurations)) {
         unsigned int position = m_flashFile->appendCommand(command);
-        for (const CommandEditor::ConfigActivation &activation : configurations) {
-            if (const FlashConfigurationPtr configuration =
-                    m_flashFile->getConfiguration(activation.id))
-                configuration->setCommand(position,
-                                          activation.used ? command : FlashCommandPtr());
-        }
-        QModelIndexList rows = ui->m_pkCommandsList->selectionModel()->selectedRows(0);
-        unsigned int target = position;
-        if (!rows.isEmpty()) {
-            std::sort(rows.begin(), rows.end(), greaterModelIndex);
-            target = unsigned(rows.first().row());
-        }
+        placeInConfigurations(*m_flashFile, position, command, configurations);
+        const unsigned int target = lowestSelectedRow(ui->m_pkCommandsList).value_or(position);
         // Just below the lowest selected row on the screen.
         while (position > target + 1) {
             m_flashFile->swapCommands(position, position - 1);
@@ -655,11 +661,7 @@ void FlashEditorWidget::onEditCommand()
     // still hold the old one, which stays as it was.
     if (runCommandUi(m_flashFile, command, configurations)) {
         m_flashFile->setCommand(row, command);
-        for (const CommandEditor::ConfigActivation &activation : configurations) {
-            if (const FlashConfigurationPtr configuration =
-                    m_flashFile->getConfiguration(activation.id))
-                configuration->setCommand(row, activation.used ? command : FlashCommandPtr());
-        }
+        placeInConfigurations(*m_flashFile, row, command, configurations);
         m_commandModel->onDataChanged();
         onAutoRegisterConfiguration();
     }
@@ -685,19 +687,19 @@ void FlashEditorWidget::onRemoveCommand()
 
 void FlashEditorWidget::onCommandUp()
 {
-    if (m_flashFile &&
-        moveSelectedCommands(*m_flashFile, ui->m_pkCommandsList->selectionModel(), m_commandModel,
-                             true)) {
-        onAutoRegisterConfiguration();
-        updateUiState();
-    }
+    moveCommands(true);
 }
 
 void FlashEditorWidget::onCommandDown()
 {
+    moveCommands(false);
+}
+
+void FlashEditorWidget::moveCommands(bool up)
+{
     if (m_flashFile &&
         moveSelectedCommands(*m_flashFile, ui->m_pkCommandsList->selectionModel(), m_commandModel,
-                             false)) {
+                             up)) {
         onAutoRegisterConfiguration();
         updateUiState();
     }
@@ -960,27 +962,13 @@ void FlashEditorWidget::onResetDefault()
                     "flash file?"),
                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    {
-        const SuspendAutoRegister suspend(m_autoRegisterSuspended);
-        const auto file = QSharedPointer<FlashFileManager>::create();
-        const auto configuration =
-            FlashConfigurationPtr::create(FlashTypes::POS, QStringLiteral("default"), tr("Default"),
-                                          tr("Default configuration"), tr("Default configuration"));
-        configuration->setFlashFileManager(file);
-        file->addConfiguration(configuration);
-        m_flashFile = file;
-        setModelsSource();
-        m_filePath = QString();
-        m_displayName = tr("Custom flash file");
-        selectConfiguration(configuration);
-        onConfigurationChange();
-        updateUiState();
-    }
-    m_autoRegisterSuspended = false;
-    m_userFile = false;
-    m_modified = false;
-    ToolConst::setLatestFileIsUserInEditor(false);
-    onRegisterConfiguration();
+    const auto file = QSharedPointer<FlashFileManager>::create();
+    const auto configuration =
+        FlashConfigurationPtr::create(FlashTypes::POS, QStringLiteral("default"), tr("Default"),
+                                      tr("Default configuration"), tr("Default configuration"));
+    configuration->setFlashFileManager(file);
+    file->addConfiguration(configuration);
+    showUnsavedContent(file);
 }
 
 void FlashEditorWidget::onResetFile()
@@ -1014,15 +1002,20 @@ void FlashEditorWidget::onClear()
         question(this, QCoreApplication::applicationName(), tr("Do you want to erase all data?"),
                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
+    showUnsavedContent(QSharedPointer<FlashFileManager>());
+}
+
+void FlashEditorWidget::showUnsavedContent(const QSharedPointer<FlashFileManager> &file)
+{
     {
         const SuspendAutoRegister suspend(m_autoRegisterSuspended);
-        m_flashFile.reset();
+        m_flashFile = file;
         setModelsSource();
         m_filePath = QString();
-        ui->m_pkConfigurationsList->setCurrentIndex(-1);
         m_displayName = tr("Custom flash file");
-        updateUiState();
+        selectConfiguration(file ? file->getDefaultConfiguration() : FlashConfigurationPtr());
         onConfigurationChange();
+        updateUiState();
     }
     m_autoRegisterSuspended = false;
     m_userFile = false;

@@ -137,6 +137,10 @@ private:
     void restoreContent();
     // A user file became the content: path, folder, name shown, options.
     void adoptUserFile(const QString &path);
+    // The default flash file or, null, a cleared page: no user file, nothing
+    // modified; registers what it shows.
+    void showUnsavedContent(const QSharedPointer<FlashFileManager> &file);
+    void moveCommands(bool up);
     // Drops the page's reference after the current event.
     void releaseLater(FlashConfigurationPtr configuration);
 

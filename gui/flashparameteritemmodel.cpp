@@ -4,7 +4,7 @@
 #include "core/flashfile/flashparameter.h"
 
 FlashParameterItemModel::FlashParameterItemModel()
-    : FlashEditorItemModel(3)
+    : FlashEditorItemModel(3, Configuration::Followed)
 {}
 
 FlashParameterItemModel::~FlashParameterItemModel() = default;
@@ -32,9 +32,10 @@ QString FlashParameterItemModel::valueOf(const FlashTypes::FlashParameterData &d
     if (definition.options.size() == 1)
         return definition.options.first().value;
     const QString undefined = tr("Undefined");
-    if (!m_configuration)
+    const FlashConfigurationPtr current = configuration();
+    if (!current)
         return undefined;
-    const FlashParameterMap &values = m_configuration->getParameters();
+    const FlashParameterMap &values = current->getParameters();
     const auto chosen = values.find(definition.id);
     if (chosen == values.end() || !chosen->second)
         return undefined;
@@ -59,51 +60,21 @@ QVariant FlashParameterItemModel::headerData(int section, Qt::Orientation orient
     }
 }
 
-void FlashParameterItemModel::setSource(const QSharedPointer<FlashFileManager> &source)
-{
-    beginResetModel();
-    if (source != m_source)
-        m_configuration.reset();
-    m_source = source;
-    fillData(true);
-    endResetModel();
-}
-
-void FlashParameterItemModel::setConfiguration(const FlashConfigurationPtr &configuration)
-{
-    m_configuration = configuration;
-    fillData(false);
-}
-
-void FlashParameterItemModel::onDataChanged()
-{
-    fillData(false);
-}
-
 FlashTypes::FlashParameterData
 FlashParameterItemModel::getParameterDataFromIndex(const QModelIndex &index) const
 {
-    return isRow(index) ? m_rows[std::size_t(index.row())] : FlashTypes::FlashParameterData();
+    return rowOf(m_rows, index);
 }
 
 FlashTypes::FlashParameterData FlashParameterItemModel::getParameterDataFromIndex(int row) const
 {
-    return row >= 0 && row < rows() ? m_rows[std::size_t(row)] : FlashTypes::FlashParameterData();
+    return rowOf(m_rows, row);
 }
 
-void FlashParameterItemModel::fillData(bool insideReset)
+void FlashParameterItemModel::copyRows(const FlashFileManager *source)
 {
-    if (!m_source) {
-        replaceRows(0, insideReset, [this] { m_rows.clear(); });
-        return;
-    }
-    const auto &definitions = m_source->getParametersList();
-    replaceRows(int(definitions.size()), insideReset, [this, &definitions] {
+    if (source)
+        copyValues(source->getParametersList(), m_rows);
+    else
         m_rows.clear();
-        m_rows.reserve(definitions.size());
-        for (const auto &entry : definitions)
-            m_rows.push_back(entry.second);
-        if (!m_configuration)
-            m_configuration = m_source->getDefaultConfiguration();
-    });
 }

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "core/flashfile/flashconfiguration.h"
+#include "core/flashfile/flashfilemanager.h"
 #include "core/runtime/flashtypes.h"
 
 #include "gui/flasheditoritemmodel.h"
 
-#include <QSharedPointer>
-
 #include <vector>
-
-class FlashFileManager;
 
 // The editor's parameter table: one row per parameter definition of the
 // flash file in key order; columns key, name and the value the current
@@ -29,22 +26,22 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // As FlashCommandItemModel::setSource.
-    void setSource(const QSharedPointer<FlashFileManager> &source);
-    void setConfiguration(const FlashConfigurationPtr &configuration);
-    void onDataChanged();
+    // setSource as FlashCommandItemModel's.
+    using FlashEditorItemModel::configuration;
+    using FlashEditorItemModel::setConfiguration;
 
-    FlashConfigurationPtr configuration() const { return m_configuration; }
     // A copy; an invalid, empty definition outside the rows.
     FlashTypes::FlashParameterData getParameterDataFromIndex(const QModelIndex &index) const;
     FlashTypes::FlashParameterData getParameterDataFromIndex(int row) const;
 
 private:
     int rows() const override { return int(m_rows.size()); }
-    void fillData(bool insideReset);
+    int sourceRows(const FlashFileManager &source) const override
+    {
+        return int(source.getParametersList().size());
+    }
+    void copyRows(const FlashFileManager *source) override;
     QString valueOf(const FlashTypes::FlashParameterData &definition) const;
 
-    QSharedPointer<FlashFileManager> m_source;
-    FlashConfigurationPtr m_configuration;
     std::vector<FlashTypes::FlashParameterData> m_rows;
 };
