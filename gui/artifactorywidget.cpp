@@ -1510,7 +1510,11 @@ void ArtifactoryWidget::askCacheQuestion(DownloadManager::DownloadActionAnswer *
 {
     if (!answer)
         return;
-    if (!item || m_closing) {
+    // A question waits in this thread's queue while its download may be
+    // cancelled or released here (a sign-out does both): it then asks nothing,
+    // and a released item is never touched.
+    if (!item || m_closing || !m_connectedManager || !m_connectedManager->owns(item)
+        || item->isFinished()) {
         *answer = DownloadManager::AnswerCancel;
         return;
     }

@@ -864,6 +864,12 @@ bool DownloadManager::hasDownload(DownloadId id) const
     return m_downloads.contains(id);
 }
 
+bool DownloadManager::owns(const DownloadItem *item) const
+{
+    ReadLocker locker(m_lock);
+    return ownsLocked(item);
+}
+
 DownloadManager::DownloadId DownloadManager::getDownloadId(const QUrl &url) const
 {
     ReadLocker locker(m_lock);

@@ -151,6 +151,9 @@ public:
     DownloadItemPtr getDownload(DownloadId id) const;
     DownloadItemPtr operator[](DownloadId id) const;
     bool hasDownload(DownloadId id) const;
+    // Whether `item` is still one of this manager's downloads. Only its address
+    // is compared: a released (deleted) item may be asked about.
+    bool owns(const DownloadItem *item) const;
     DownloadId getDownloadId(const QUrl &url) const;
 
     // Up and not loopback, with at least one address: some interface is.

@@ -23,10 +23,12 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -53,6 +55,38 @@ T *child(QWidget *parent, const char *name)
         qWarning("no child %s", name);
     return found;
 }
+
+// Holds the server's answers to cache checks ("api/storage" requests) until
+// released: what waits on one cannot go on to ask its cache question meanwhile.
+struct StorageHold
+{
+    std::atomic<bool> held{false};
+    QSemaphore released;
+};
+
+bool isStorageRequest(const TestHttpRequest &request)
+{
+    return request.path.startsWith("/artifactory/api/storage/");
+}
+
+// Starts `item` in the manager's own thread, as the page does; `done` is set
+// once that start has returned, with its result in `started`.
+struct StartInManagerThread
+{
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> started = std::make_shared<std::atomic<bool>>(false);
+
+    bool run(DownloadManager *manager, const DownloadItemPtr &item) const
+    {
+        return QMetaObject::invokeMethod(
+            manager,
+            [manager, item, done = done, started = started] {
+                started->store(manager->startDownload(item));
+                done->store(true);
+            },
+            Qt::QueuedConnection);
+    }
+};
 
 } // namespace
 
@@ -89,6 +123,8 @@ private slots:
     void progressLine();
     void signOutWithRunningDownload();
     void signOutWhileQuestionIsPending();
+    void questionForAnEndedDownloadAsksNothing_data();
+    void questionForAnEndedDownloadAsksNothing();
     void quitCacheQuestion_data();
     void quitCacheQuestion();
     void servedZipDownloadsUnpacksAndLoads();
@@ -106,6 +142,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_builds = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> m_delayMs = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<QByteArray> m_acceptedPassword = std::make_shared<QByteArray>(kPassword);
+    std::shared_ptr<StorageHold> m_storageHold;
 };
 
 void TstGuiArtifactoryWidget::initTestCase()
@@ -153,8 +190,12 @@ void TstGuiArtifactoryWidget::init()
     auto builds = m_builds;
     auto delay = m_delayMs;
     auto accepted = m_acceptedPassword;
-    m_server.setHandler([builds, delay, accepted, buildInfo, server](
+    m_storageHold = std::make_shared<StorageHold>();
+    auto hold = m_storageHold;
+    m_server.setHandler([builds, delay, accepted, buildInfo, server, hold](
                             const TestHttpRequest &request) -> std::optional<TestHttpResponse> {
+        if (hold->held.load() && isStorageRequest(request))
+            (void)hold->released.tryAcquire(1, 60000);
         if (request.path == kTokenPath) {
             if (request.header("Authorization") == basic(kUser, *accepted)
                 || request.header("Authorization") == basic(kUser, "TOKEN"))
@@ -188,6 +229,8 @@ void TstGuiArtifactoryWidget::init()
 
 void TstGuiArtifactoryWidget::cleanup()
 {
+    m_storageHold->held.store(false);
+    m_storageHold->released.release(1000);
     UrlOpener::setHandler({});
     m_client = nullptr;
     m_fixture.tearDown();
@@ -757,22 +800,86 @@ void TstGuiArtifactoryWidget::signOutWhileQuestionIsPending()
     DownloadItemPtr item = manager->downloadFlashFile(
         QUrl(url),
         QHostAddress(QHostAddress::LocalHost), QDir(folder), DownloadManager::AskIfPresent);
-    // Started in the manager's own thread, which then waits on the page.
-    QVERIFY(QMetaObject::invokeMethod(manager, "startDownload", Qt::QueuedConnection,
-                                      Q_ARG(DownloadItemPtr, item)));
-    // The page is busy when the question is posted: it arrives while the
-    // sign-out waits for the downloads, and is answered there without a box.
+    // Started in the manager's own thread, which then checks the copy with the
+    // server and asks the page. The check is held: the question can only come
+    // once the sign-out has been confirmed and cancels the downloads, while
+    // the page waits for them.
+    m_storageHold->held.store(true);
+    const StartInManagerThread start;
+    QVERIFY(start.run(manager, item));
+    QTRY_VERIFY([this] {
+        const QList<TestHttpRequest> requests = m_server.requests();
+        return std::any_of(requests.cbegin(), requests.cend(), isStorageRequest);
+    }());
     ModalAnswerer answerer;
     answerer.press(QMessageBox::Yes);
     QElapsedTimer timer;
     timer.start();
     page.onLinkActivated(QStringLiteral("logout"));
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    m_storageHold->released.release();
+    // Events run meanwhile: a question reaching the page now is answered too.
+    QTRY_VERIFY(start.done->load());
+    QVERIFY(!start.started->load());
     // No cache question box: only the sign-out question and the wait window.
+    QCOMPARE(answerer.seen().size(), 1);
     for (const auto &box : answerer.seen())
         QVERIFY2(!box.text.contains(QStringLiteral("Download build again?")), qPrintable(box.text));
     QVERIFY(child<QWidget>(&page, "widgetLogin")->isVisibleTo(&page));
     QCOMPARE(manager->getActiveDownloadCount(), 0);
+}
+
+void TstGuiArtifactoryWidget::questionForAnEndedDownloadAsksNothing_data()
+{
+    QTest::addColumn<bool>("release");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("released") << true;
+}
+
+// The manager's question is on its way to the page when the download ends in
+// the page's own thread: it arrives for a download that no longer wants an
+// answer, or for an item that is gone.
+void TstGuiArtifactoryWidget::questionForAnEndedDownloadAsksNothing()
+{
+    QFETCH(bool, release);
+    DownloadManager *manager = m_client->getDownloadManager();
+    // Connected before the page's own receiver, so it runs first, in the
+    // manager's thread, right before the question goes to the page.
+    auto asking = std::make_shared<QSemaphore>();
+    const QMetaObject::Connection probe = connect(
+        manager, &DownloadManager::downloadInCacheAction, manager,
+        [asking](DownloadManager::DownloadActionAnswer *, DownloadItem *, bool) { asking->release(); },
+        Qt::DirectConnection);
+    ArtifactoryWidget page;
+    page.show();
+    QVERIFY(signIn(page));
+    const QString url = m_fixture.serverUrl + QStringLiteral("/artifactory/builds-local/p/flash.json");
+    QString local;
+    QVERIFY(m_client->computeLocalPath(url, local));
+    const QString folder = QFileInfo(local).absolutePath();
+    QDir().mkpath(folder);
+    QVERIFY(writeFile(local, fixture(QStringLiteral("flash.json"))));
+    DownloadItemPtr item = manager->downloadFlashFile(
+        QUrl(url), QHostAddress(QHostAddress::LocalHost), QDir(folder), DownloadManager::AskIfPresent);
+    QVERIFY(item);
+    const StartInManagerThread start;
+    QVERIFY(start.run(manager, item));
+    // No events run here until the download has ended: the page meets the
+    // question only afterwards.
+    const bool asked = asking->tryAcquire(1, 30000);
+    disconnect(probe);
+    QVERIFY(asked);
+    if (release) {
+        manager->releaseDownload(item);
+        QVERIFY(item.isNull());
+    } else {
+        item->abort();
+        QVERIFY(item->isFinished());
+    }
+    ModalAnswerer none; // fails the test on any box
+    QTRY_VERIFY(start.done->load());
+    QVERIFY(!start.started->load());
+    QVERIFY(none.seen().isEmpty());
 }
 
 void TstGuiArtifactoryWidget::quitCacheQuestion_data()
