@@ -46,6 +46,21 @@ inline QString benchSerial(int i)
     return QStringLiteral("B%1").arg(i + 1, 2, 10, QLatin1Char('0'));
 }
 
+// Fills the fake world with `phones` bench phones in POS mode whose fastboot
+// erase takes `sleepMs`; false (and a line on stderr) when the world is unusable.
+inline bool addBenchPhones(FakePhones &world, int phones, int sleepMs)
+{
+    if (!world.isValid()) {
+        std::fprintf(stderr, "cannot make the fake phones\n");
+        return false;
+    }
+    for (int i = 0; i < phones; ++i)
+        world.addPhone(benchSerial(i), QStringLiteral("pos"));
+    world.addFault(QString(), FakePhones::Fault::sleep(QStringLiteral("erase*"), sleepMs)
+                                  .onTool(QStringLiteral("fastboot")));
+    return true;
+}
+
 // The command every bench flash runs, as fastboot's arguments.
 inline QStringList eraseArguments()
 {

@@ -142,14 +142,8 @@ int main(int argc, char **argv)
     const int rounds = intArgument(arguments, 3, 3, 1);
 
     FakePhones world;
-    if (!world.isValid()) {
-        std::fprintf(stderr, "cannot make the fake phones\n");
+    if (!addBenchPhones(world, kPhones, sleepMs))
         return 1;
-    }
-    for (int i = 0; i < kPhones; ++i)
-        world.addPhone(benchSerial(i), QStringLiteral("pos"));
-    world.addFault(QString(), FakePhones::Fault::sleep(QStringLiteral("erase*"), sleepMs)
-                                  .onTool(QStringLiteral("fastboot")));
     ToolConst::Init();
     if (!useFakeTools())
         return 1;
