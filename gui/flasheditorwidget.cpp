@@ -16,6 +16,7 @@
 #include "ui_flasheditorwidget.h"
 
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -102,6 +103,24 @@ void prepareTable(QTableView *view, QAbstractItemModel *model)
     view->resizeColumnsToContents();
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+// Both choosers follow their entries (labels change with every edit), but a
+// layout short of room squeezes them down to the form's minimum width and
+// cuts the very text the user chooses by. Their minimum follows the longest
+// entry instead (within the form's bounds), and the labels beside them wrap.
+void keepEntriesWhole(QComboBox *box)
+{
+    const int formMinimum = box->minimumWidth();
+    const auto fit = [box, formMinimum] {
+        box->setMinimumWidth(qBound(formMinimum, box->sizeHint().width(), box->maximumWidth()));
+    };
+    const QAbstractItemModel *model = box->model();
+    QObject::connect(model, &QAbstractItemModel::modelReset, box, fit);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, box, fit);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, box, fit);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, box, fit);
+    fit();
 }
 
 int selectedRows(const QTableView *view)
@@ -248,10 +267,6 @@ FlashEditorWidget::FlashEditorWidget(QWidget *parent)
     prepareTable(ui->m_pkParametersList, m_parameterModel);
     prepareTable(ui->m_pkCommandsList, m_commandModel);
     ui->m_pkConfigurationsList->setModel(m_configurationModel);
-    // Labels change with every edit; the chooser follows them (within its
-    // maximum width).
-    ui->m_pkConfigurationsList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    ui->m_pkStartState->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // The parameter pane starts hidden; shown again it must get room.
     ui->splitter->setCollapsible(0, false);
     ui->splitter->setCollapsible(1, false);
@@ -264,6 +279,8 @@ FlashEditorWidget::FlashEditorWidget(QWidget *parent)
     ui->m_pkStartState->addItem(tr("Provisioning OS"), int(FlashTypes::POS));
     ui->m_pkStartState->addItem(tr("Main OS"), int(FlashTypes::MOS));
     ui->m_pkStartState->setCurrentIndex(-1);
+    keepEntriesWhole(ui->m_pkConfigurationsList);
+    keepEntriesWhole(ui->m_pkStartState);
 
     ui->m_pkRegisterConfiguration->setStyleSheet(ui->m_pkRegisterConfiguration->styleSheet() +
                                                  ToolConst::StylePushButtonTavixBlue);

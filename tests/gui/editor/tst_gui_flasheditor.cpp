@@ -1175,6 +1175,13 @@ void TestFlashEditor::modesAndScreenshots()
     QVERIFY(saveScreenshot(&page, QStringLiteral("editor-basic")));
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // Short of room, the labels give way: each chooser shows its whole entry.
+    for (const char *name : {"m_pkConfigurationsList", "m_pkStartState"}) {
+        auto *box = child<QComboBox>(&page, name);
+        QVERIFY2(box->width() >= box->sizeHint().width(), name);
+    }
+    QCOMPARE(child<QComboBox>(&page, "m_pkConfigurationsList")->currentText(),
+             QStringLiteral("Firmware [2 commands] [Default]"));
     child<QCheckBox>(&page, "m_pkAdvancedMode")->click();
     // The parameter pane, hidden while the page was laid out, gets room.
     QTRY_VERIFY(child(&page, "m_pkParameterGroup")->width() > 100);
