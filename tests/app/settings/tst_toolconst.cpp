@@ -720,9 +720,12 @@ void TestToolConst::applicationLogSetter()
     QTemporaryDir logs;
     QVERIFY(logs.isValid());
     ToolConst::setLogDirectory(logs.path());
+    // Read on both sides of the call: the year may turn meanwhile.
+    const int yearBefore = QDate::currentDate().year();
     ToolConst::setApplicationLog(true, QStringLiteral("app/${year}.log"));
-    const QString logFile =
-        logs.filePath(QStringLiteral("app/%1.log").arg(QDate::currentDate().year()));
+    QString logFile = logs.filePath(QStringLiteral("app/%1.log").arg(QDate::currentDate().year()));
+    if (!QFileInfo::exists(logFile))
+        logFile = logs.filePath(QStringLiteral("app/%1.log").arg(yearBefore));
     QVERIFY2(QFileInfo::exists(logFile), qPrintable(logFile));
     QCOMPARE(diskText(QStringLiteral("FlashLogAllFileName")), QStringLiteral("app/${year}.log"));
     QCOMPARE(diskText(QStringLiteral("FlashLogAllFile")), QStringLiteral("true"));

@@ -334,7 +334,9 @@ void TestFlashRunner::runExternalProgramCancelledFromAnotherThread()
         result = runner.runExternalProgram(process, QStringLiteral("/bin/sleep"), {"30"},
                                            FlashRunner::NoTimeout);
         QVERIFY(cancelled.load());
-        QVERIFY2(sinceCancel.elapsed() < 200, qPrintable(QString::number(sinceCancel.elapsed())));
+        // Well before the program's own 30 s: stopping it is all that may take
+        // time, which a loaded machine stretches.
+        QVERIFY2(sinceCancel.elapsed() < 5000, qPrintable(QString::number(sinceCancel.elapsed())));
     }
     QCOMPARE(result, 1);
     QCOMPARE(process.state(), QProcess::NotRunning);

@@ -210,10 +210,14 @@ void TestToolPaths::applicationLogKeywords()
     // An absolute name stands by itself; "$$" is a dollar sign and an unknown
     // keyword stays as written.
     const QString pattern = temp.filePath(QStringLiteral("abs/a$$b-${nosuch}-$year.log"));
+    // Read on both sides of the call: the year may turn meanwhile.
+    const int yearBefore = QDate::currentDate().year();
     FMConst::setApplicationLog(true, pattern);
-    const QString year = QString::number(QDate::currentDate().year());
-    QVERIFY(QFileInfo::exists(
-        temp.filePath(QStringLiteral("abs/a$b-${nosuch}-") + year + QStringLiteral(".log"))));
+    const int yearAfter = QDate::currentDate().year();
+    const auto written = [&temp](int year) {
+        return QFileInfo::exists(temp.filePath(QStringLiteral("abs/a$b-${nosuch}-%1.log").arg(year)));
+    };
+    QVERIFY(written(yearBefore) || written(yearAfter));
     MessageHandler::instance()->setLogFile(QString());
 }
 
