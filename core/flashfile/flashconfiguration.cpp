@@ -107,6 +107,7 @@ bool FlashConfiguration::setCommand(unsigned int index, FlashCommandPtr const &c
 {
     if (index >= m_slotCount)
         return false;
+    forgetCheckedIds();
     const auto found = slotAt(index);
     const bool present = found != m_slots.end() && found->index == index;
     if (present) {
@@ -122,6 +123,7 @@ bool FlashConfiguration::setCommand(unsigned int index, FlashCommandPtr const &c
 
 void FlashConfiguration::appendCommand(FlashCommandPtr const &command)
 {
+    forgetCheckedIds();
     if (command)
         m_slots.push_back(Slot{m_slotCount, command});
     ++m_slotCount;
@@ -130,6 +132,7 @@ void FlashConfiguration::appendCommand(FlashCommandPtr const &command)
 void FlashConfiguration::assignCommands(
     unsigned int slotCount, std::vector<std::pair<unsigned int, FlashCommandPtr>> filled)
 {
+    forgetCheckedIds();
     std::stable_sort(filled.begin(), filled.end(),
                      [](auto const &a, auto const &b) { return a.first < b.first; });
     m_slots.clear();
@@ -149,6 +152,7 @@ bool FlashConfiguration::removeCommand(unsigned int index)
 {
     if (index >= m_slotCount)
         return false;
+    forgetCheckedIds();
     auto found = slotAt(index);
     if (found != m_slots.end() && found->index == index)
         found = m_slots.erase(found);
@@ -292,25 +296,37 @@ QMap<QString, QVariant> FlashConfiguration::getBuildProperties() const
 
 // --- Checks and texts ----------------------------------------------------------------------
 
-QString FlashConfiguration::getError() const
+std::vector<QString> FlashConfiguration::checkedParameterIds() const
 {
-    // Many commands name the same parameters; each is checked once (a file
-    // check costs a look at the disk).
-    std::set<QString> passed;
+    std::vector<QString> ids;
+    std::set<QString> seen;
     for (Slot const &slot : m_slots) {
         for (QString const &id : slot.command->getParameterKeys()) {
-            if (FlashCommand::isDeviceKey(id) || passed.count(id))
-                continue;
-            const auto found = m_parameters.find(id);
-            if (found == m_parameters.end() || !found->second)
-                return QStringLiteral("Parameter key '") + id +
-                       QStringLiteral("' not found in configuration '") + m_id + QLatin1Char('\'');
-            const QString error = found->second->getError();
-            if (!error.isNull())
-                return QStringLiteral("Invalid parameter '") + id + QStringLiteral("' value : ") +
-                       error;
-            passed.insert(id);
+            if (!FlashCommand::isDeviceKey(id) && seen.insert(id).second)
+                ids.push_back(id);
         }
+    }
+    return ids;
+}
+
+QString FlashConfiguration::getError() const
+{
+    const std::lock_guard<std::mutex> lock(m_checkedIdsLock);
+    if (!m_checkedIdsValid.load(std::memory_order_acquire)) {
+        m_checkedIds = checkedParameterIds();
+        m_checkedIdsValid.store(true, std::memory_order_release);
+    }
+    // Many commands name the same parameters; each is checked once (a file
+    // check costs a look at the disk).
+    for (QString const &id : m_checkedIds) {
+        const auto found = m_parameters.find(id);
+        if (found == m_parameters.end() || !found->second)
+            return QStringLiteral("Parameter key '") + id +
+                   QStringLiteral("' not found in configuration '") + m_id + QLatin1Char('\'');
+        const QString error = found->second->getError();
+        if (!error.isNull())
+            return QStringLiteral("Invalid parameter '") + id + QStringLiteral("' value : ") +
+                   error;
     }
     return QString();
 }

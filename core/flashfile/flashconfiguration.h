@@ -15,7 +15,9 @@
 #include <QVariant>
 #include <QWeakPointer>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -123,6 +125,8 @@ public:
     // --- Checks, texts, copies -----------------------------------------------------------
     // Null when every placeholder of the commands has a usable value (device
     // keys pass without one); else the first problem, in slot and id order.
+    // The ids to check are gathered once per change of the slots (commands
+    // never change their texts); the values are checked every time.
     QString getError() const;
     // A multi-line description of the configuration and the commands it would run.
     QString getDetails() const;
@@ -161,6 +165,11 @@ private:
     std::vector<Slot>::iterator slotAt(unsigned int index);
     std::vector<Slot>::const_iterator slotAt(unsigned int index) const;
     std::set<FlashCommandPtr> disabledCommands() const;
+    // The non-device parameter ids the commands name, each once, in the
+    // order getError checks them.
+    std::vector<QString> checkedParameterIds() const;
+    // After any change of the slots.
+    void forgetCheckedIds() { m_checkedIdsValid.store(false, std::memory_order_release); }
     JsonObjectList groupInterface(bool defaults) const;
 
     QString m_id;
@@ -173,6 +182,11 @@ private:
     QString m_brief;
     QWeakPointer<FlashFileManager> m_flashFile;
     std::map<QString, FlashGroup::GroupStruct> m_groups;
+    // getError's ids: an edit checks the configuration at every change, and
+    // gathering them means a look at every command of the file.
+    mutable std::mutex m_checkedIdsLock;
+    mutable std::vector<QString> m_checkedIds;
+    mutable std::atomic<bool> m_checkedIdsValid{false};
 };
 
 Q_DECLARE_METATYPE(FlashConfigurationPtr)

@@ -236,6 +236,7 @@ private slots:
     void groupForms();
     void parameterCheck_data();
     void parameterCheck();
+    void parameterCheckFollowsSlots();
     void detailsText();
     void detailsOfEveryKind_data();
     void detailsOfEveryKind();
@@ -432,6 +433,44 @@ void TestFlashConfiguration::parameterCheck()
                                         QString(), parameterPath, QStringLiteral("Boot image"))));
     QCOMPARE(configuration->getError(), expected);
     QCOMPARE(configuration->getError().isNull(), expected.isNull());
+}
+
+// The check names the first missing id in slot order after every kind of
+// slot change, and takes parameter values as they are at each check.
+void TestFlashConfiguration::parameterCheckFollowsSlots()
+{
+    const auto missing = [](const char *id) {
+        return QStringLiteral("Parameter key '%1' not found in configuration 'fw'")
+            .arg(QLatin1String(id));
+    };
+    const FlashCommandPtr a =
+        ScriptedCommand::make(QStringLiteral("A"), {0}, QStringLiteral("flash ${a}"));
+    const FlashCommandPtr b =
+        ScriptedCommand::make(QStringLiteral("B"), {0}, QStringLiteral("${serial} ${b}"));
+    const FlashCommandPtr plain =
+        ScriptedCommand::make(QStringLiteral("P"), {0}, QStringLiteral("reboot"));
+    const FlashConfigurationPtr configuration = makeConfiguration();
+    QVERIFY(configuration->getError().isNull());
+    configuration->appendCommand(a);
+    QCOMPARE(configuration->getError(), missing("a"));
+    configuration->appendCommand(b);
+    QCOMPARE(configuration->getError(), missing("a"));
+    configuration->swapCommands(0, 1);
+    QCOMPARE(configuration->getError(), missing("b"));
+    QVERIFY(configuration->setCommand(0, plain));
+    QCOMPARE(configuration->getError(), missing("a"));
+    QVERIFY(configuration->removeCommand(1));
+    QVERIFY(configuration->getError().isNull());
+    configuration->assignCommands(2, {{1, b}});
+    QCOMPARE(configuration->getError(), missing("b"));
+
+    const QString image = QStringLiteral(BRIMWELL_TEST_DATA "/flashfiles/img/boot.img");
+    configuration->setParameter(QStringLiteral("b"),
+                                QSharedPointer<FlashParameter>(new FlashParameterFile(
+                                    QString(), image, QStringLiteral("Boot image"))));
+    QVERIFY(configuration->getError().isNull());
+    configuration->setParameter(QStringLiteral("b"), QSharedPointer<FlashParameter>());
+    QCOMPARE(configuration->getError(), missing("b"));
 }
 
 void TestFlashConfiguration::detailsText()
