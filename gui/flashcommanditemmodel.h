@@ -35,8 +35,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // setSource: another file object drops the current configuration (the
-    // refill then takes the new file's default); the same object keeps it.
+    // The configuration whose commands get the check mark.
     using FlashEditorItemModel::configuration;
     using FlashEditorItemModel::setConfiguration;
 

@@ -36,7 +36,8 @@ public:
     bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
-    // Resets the model onto the file (null empties it).
+    // Resets the model onto the file (null empties it). Another file object
+    // drops the current configuration; the same object keeps it.
     void setSource(const QSharedPointer<FlashFileManager> &source);
     // Refills from the file after the page changed it.
     void onDataChanged();

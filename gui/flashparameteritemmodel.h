@@ -26,7 +26,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // setSource as FlashCommandItemModel's.
+    // The configuration whose values the third column shows.
     using FlashEditorItemModel::configuration;
     using FlashEditorItemModel::setConfiguration;
 
