@@ -754,7 +754,8 @@ void TestBrimwellCli::statusServerReportsTheRun()
 
     QVERIFY(finished.wait(kRunMs));
     QCOMPARE(process.exitCode(), 0);
-    QTest::qWait(100);
+    // The program's end closes the connection, after everything it sent.
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState, 10000);
     received += client.readAll();
 
     QStringList events;
