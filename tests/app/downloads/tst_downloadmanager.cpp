@@ -675,13 +675,16 @@ void TstDownloadManager::releaseRunning()
     const DownloadManager::DownloadId id = item->getId();
     QStringList events;
     std::mutex eventsMutex;
-    connect(m_manager.get(), &DownloadManager::downloadFinished, this,
+    // Ends before the list and its lock: nothing the manager still emits
+    // reaches them afterwards.
+    QObject receiver;
+    connect(m_manager.get(), &DownloadManager::downloadFinished, &receiver,
             [&](DownloadManager::DownloadId, DownloadManager::DownloadStatus status) {
                 std::lock_guard<std::mutex> locker(eventsMutex);
                 events.append(QStringLiteral("finished %1").arg(int(status)));
             },
             Qt::DirectConnection);
-    connect(m_manager.get(), &DownloadManager::downloadReleased, this,
+    connect(m_manager.get(), &DownloadManager::downloadReleased, &receiver,
             [&](DownloadManager::DownloadId) {
                 std::lock_guard<std::mutex> locker(eventsMutex);
                 events.append(QStringLiteral("released"));
@@ -746,7 +749,12 @@ void TstDownloadManager::globalProgress()
 {
     m_http.setRoute("/g.bin", TestHttpResponse::generated(50000, 11).withChecksums());
     QList<QList<quint64>> reports;
-    connect(m_manager.get(), &DownloadManager::globalDownloadProgress, this,
+    // The reports come queued from the manager's threads, some still on their
+    // way when this case ends; their receiver ends before the list, and with
+    // it those still queued (a later case's event loop would write them into
+    // this case's gone stack frame).
+    QObject receiver;
+    connect(m_manager.get(), &DownloadManager::globalDownloadProgress, &receiver,
             [&reports](quint64 received, quint64 total, quint64 finished, quint64 count) {
                 reports.append({received, total, finished, count});
             },
@@ -774,7 +782,6 @@ void TstDownloadManager::globalProgress()
     // A release computes the progress once more, after every other report.
     m_manager->releaseDownload(device);
     QTRY_VERIFY(!reports.isEmpty() && reports.last() == (QList<quint64>{0, 0, 2, 2}));
-    disconnect(m_manager.get(), nullptr, this, nullptr);
 }
 
 void TstDownloadManager::destructorLeavesNoThread()
