@@ -662,7 +662,11 @@ void TstDownloadItem::progress()
     DownloadItemPtr item =
         simpleDownload(m_http.url("/p/progress.bin"), m_dir->filePath(QStringLiteral("p.bin")));
     QList<QPair<quint64, quint64>> reports;
-    connect(item, &DownloadItem::downloadProgress, this,
+    // The reports come queued from the download's thread, some still on their
+    // way when this case ends: their receiver ends before the list, and with
+    // it those still queued, which would otherwise land in a gone stack frame.
+    QObject receiver;
+    connect(item, &DownloadItem::downloadProgress, &receiver,
             [&reports](DownloadManager::DownloadId, quint64 received, quint64 total) {
                 reports.append({received, total});
             },
@@ -770,7 +774,8 @@ void TstDownloadItem::parentCompletesAfterChildren()
     DownloadItemPtr two = simpleDownload(m_http.url("/b/two.bin"), folder.filePath("two.bin"));
     SignalRecorder recorder(parent);
     int completed = 0;
-    connect(m_manager.get(), &DownloadManager::flashFileCompleted, this,
+    QObject receiver; // ends first, with the notices still queued for it
+    connect(m_manager.get(), &DownloadManager::flashFileCompleted, &receiver,
             [&completed, &parent](DownloadManager::DownloadId id) {
                 if (parent && id == parent->getId())
                     ++completed;
