@@ -155,9 +155,11 @@ void TestOptions::optionFile_data()
     QTest::newRow("usb-map-missing-file")
         << QByteArray("[General]\nUSB_MAP_ENABLED=true\nUSB_MAP_FILE=/nonexistent/map.ini\n")
         << "USB_MAP_ENABLED" << QVariant(true);
+    // A port below the system's range for ephemeral ports: no other test's
+    // socket on port 0, nor this test's own connecting socket, can answer it.
     QTest::newRow("status-server-enabled")
         << QByteArray("[General]\nStatusServerEnabled=true\nStatusServerListenAdress=127.0.0.1\n"
-                      "StatusServerListenPort=54987\n")
+                      "StatusServerListenPort=31987\n")
         << "StatusServerEnabled" << QVariant(true);
 }
 
@@ -202,7 +204,7 @@ void TestOptions::optionFile()
                  QStringLiteral("1120000000000002"));
     } else if (row == QLatin1String("status-server-enabled")) {
         QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), 54987);
+        socket.connectToHost(QStringLiteral("127.0.0.1"), 31987);
         QVERIFY(!socket.waitForConnected(500));
     }
 }
