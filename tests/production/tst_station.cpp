@@ -14,6 +14,7 @@
 #include "tests/production/stationfixture.h"
 #include "tests/production/testentries.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/threadspy.h"
 
 #include <QAction>
 #include <QLabel>
@@ -240,7 +241,7 @@ bool TestStation::plugWithFault(const QString &serial, const QString &location,
 
 void TestStation::waitForScans(Station &station, int passes)
 {
-    QSignalSpy scans(station.engine->getDeviceManager(), &QDeviceManager::scanDone);
+    ThreadSpy scans(station.engine->getDeviceManager(), &QDeviceManager::scanDone);
     for (int i = 0; i < passes; ++i)
         QVERIFY(scans.wait(10000));
 }
@@ -535,8 +536,8 @@ void TestStation::pluggedPhoneFlashedOnce()
     station.startScan();
     openAccepted(station, file("flash.json"));
 
-    QSignalSpy finished(station.engine, &FlashManager::flashFinished);
-    QSignalSpy added(station.engine, &FlashManager::add_phone);
+    ThreadSpy finished(station.engine, &FlashManager::flashFinished);
+    ThreadSpy added(station.engine, &FlashManager::add_phone);
     QVERIFY(
         m_phones->addPhone(QStringLiteral("P0001"), QStringLiteral("pos"), QStringLiteral("1-2")));
     QVERIFY(finished.wait(kFlashWaitMs));
@@ -548,7 +549,7 @@ void TestStation::pluggedPhoneFlashedOnce()
     QCOMPARE(totalsShown(station), (QStringList{"1/1", "0/1", "0/1"}));
 
     // Reflashing is off: the phone plugged in again is left alone.
-    QSignalSpy removed(station.engine, &FlashManager::remove_phone);
+    ThreadSpy removed(station.engine, &FlashManager::remove_phone);
     QVERIFY(m_phones->removePhone(QStringLiteral("P0001")));
     QVERIFY(removed.wait(10000));
     added.clear();
@@ -603,7 +604,7 @@ void TestStation::outcomesCounted()
     station.startScan();
     openAccepted(station, file("flash.json"));
 
-    QSignalSpy finished(station.engine, &FlashManager::flashFinished);
+    ThreadSpy finished(station.engine, &FlashManager::flashFinished);
     for (int i : {1, 2, 4}) {
         QVERIFY(m_phones->addPhone(QStringLiteral("P000%1").arg(i), QStringLiteral("pos"),
                                    QStringLiteral("1-%1").arg(i)));
@@ -647,8 +648,8 @@ void TestStation::refusedFileFlashesNothing()
         open(station);
         QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
     }
-    QSignalSpy started(station.engine, &FlashManager::flashStarted);
-    QSignalSpy added(station.engine, &FlashManager::add_phone);
+    ThreadSpy started(station.engine, &FlashManager::flashStarted);
+    ThreadSpy added(station.engine, &FlashManager::add_phone);
     QVERIFY(
         m_phones->addPhone(QStringLiteral("P0001"), QStringLiteral("pos"), QStringLiteral("1-2")));
     QVERIFY(added.wait(10000));
@@ -658,10 +659,10 @@ void TestStation::refusedFileFlashesNothing()
 
     // A file the station accepts makes it flash the phones that come next.
     openAccepted(station, file("flash.json"));
-    QSignalSpy removed(station.engine, &FlashManager::remove_phone);
+    ThreadSpy removed(station.engine, &FlashManager::remove_phone);
     QVERIFY(m_phones->removePhone(QStringLiteral("P0001")));
     QVERIFY(removed.wait(10000));
-    QSignalSpy finished(station.engine, &FlashManager::flashFinished);
+    ThreadSpy finished(station.engine, &FlashManager::flashFinished);
     QVERIFY(
         m_phones->addPhone(QStringLiteral("P0001"), QStringLiteral("pos"), QStringLiteral("1-2")));
     QVERIFY(finished.wait(kFlashWaitMs));
@@ -734,7 +735,7 @@ void TestStation::openingWhileFlashing()
 
     // The first command lasts long enough for the second file to come in
     // before the image of the first archive is written to the phone.
-    QSignalSpy finished(station.engine, &FlashManager::flashFinished);
+    ThreadSpy finished(station.engine, &FlashManager::flashFinished);
     QVERIFY(plugWithFault(QStringLiteral("P0001"), QStringLiteral("1-2"),
                           FakePhones::Fault::sleep("erase cache*", 3000).onTool("fastboot")));
     QTRY_COMPARE_WITH_TIMEOUT(fastbootCalls("P0001", {"erase", "cache"}), 1, kFlashWaitMs);
