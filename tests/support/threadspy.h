@@ -34,6 +34,8 @@ public:
     const QVariantList &last() const { return m_records.last(); }
     const QVariantList &at(qsizetype i) const { return m_records.at(i); }
     const QVariantList &operator[](qsizetype i) const { return m_records.at(i); }
+    QList<QVariantList>::const_iterator begin() const { return m_records.cbegin(); }
+    QList<QVariantList>::const_iterator end() const { return m_records.cend(); }
     QVariantList takeFirst() { return m_records.takeFirst(); }
     void clear() { m_records.clear(); }
 

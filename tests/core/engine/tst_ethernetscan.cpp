@@ -14,10 +14,10 @@
 #include "tests/platform/fakesysfs/fakesysfs.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/threadspy.h"
 
 #include <QFile>
 #include <QHostAddress>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -138,7 +138,7 @@ std::unique_ptr<QDeviceManager> TestEthernetScan::makeManager() const
 
 bool TestEthernetScan::start(QDeviceManager &manager, int timeoutMs)
 {
-    QSignalSpy done(&manager, &QDeviceManager::scanDone);
+    ThreadSpy done(&manager, &QDeviceManager::scanDone);
     manager.startScan();
     return done.count() > 0 || done.wait(timeoutMs);
 }
@@ -280,8 +280,8 @@ void TestEthernetScan::carriedOverWhileUndecided()
     QVERIFY(m_world->setProperty(QStringLiteral("E1000006"), QStringLiteral("ro.bootmode"),
                                  QStringLiteral("fastboot")));
     LogCapture log;
-    QSignalSpy lost(manager.get(), &QDeviceManager::device_lost);
-    QSignalSpy found(manager.get(), &QDeviceManager::new_device);
+    ThreadSpy lost(manager.get(), &QDeviceManager::device_lost);
+    ThreadSpy found(manager.get(), &QDeviceManager::new_device);
     manager->waitForScan();
     const ScanMap second = manager->getDeviceLists();
     QCOMPARE(second.keys(), first.keys());

@@ -9,11 +9,11 @@
 #include "tests/platform/fakesysfs/fakesysfs.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/threadspy.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,7 +27,7 @@ namespace {
 // Long enough that no pass runs unless a test asks for one.
 constexpr int kQuietPeriodMs = 600000;
 
-QList<DeviceProp> propsOf(const QSignalSpy &spy)
+QList<DeviceProp> propsOf(const ThreadSpy &spy)
 {
     QList<DeviceProp> props;
     for (const QList<QVariant> &arguments : spy)
@@ -35,7 +35,7 @@ QList<DeviceProp> propsOf(const QSignalSpy &spy)
     return props;
 }
 
-QList<PortNumber> portsOf(const QSignalSpy &spy)
+QList<PortNumber> portsOf(const ThreadSpy &spy)
 {
     QList<PortNumber> ports;
     for (const QList<QVariant> &arguments : spy)
@@ -127,7 +127,7 @@ std::unique_ptr<QDeviceManager> TestQDeviceManager::makeManager()
 
 bool TestQDeviceManager::start(QDeviceManager &manager)
 {
-    QSignalSpy done(&manager, &QDeviceManager::scanDone);
+    ThreadSpy done(&manager, &QDeviceManager::scanDone);
     manager.startScan();
     return done.count() > 0 || done.wait(10000);
 }
@@ -246,7 +246,7 @@ void TestQDeviceManager::modes()
     }
 
     auto manager = makeManager();
-    QSignalSpy found(manager.get(), &QDeviceManager::new_device);
+    ThreadSpy found(manager.get(), &QDeviceManager::new_device);
     QVERIFY(start(*manager));
     const QDeviceManager::ScanMap scan = manager->getDeviceLists();
     if (state < 0) {
@@ -283,9 +283,9 @@ void TestQDeviceManager::firstPassReportsEveryDevice()
     QVERIFY(!m_sysfs->addDevice(1, {4}, 0x046d, 0xc52b, QStringLiteral("KBD")).isEmpty());
 
     auto manager = makeManager();
-    QSignalSpy found(manager.get(), &QDeviceManager::new_device);
-    QSignalSpy lost(manager.get(), &QDeviceManager::device_lost);
-    QSignalSpy updated(manager.get(), &QDeviceManager::device_updated);
+    ThreadSpy found(manager.get(), &QDeviceManager::new_device);
+    ThreadSpy lost(manager.get(), &QDeviceManager::device_lost);
+    ThreadSpy updated(manager.get(), &QDeviceManager::device_updated);
     QVERIFY(start(*manager));
     QCOMPARE(found.count(), 2);
     QCOMPARE(lost.count(), 0);
@@ -307,8 +307,8 @@ void TestQDeviceManager::mapChanges()
 {
     QVERIFY(m_phones->addPhone(QStringLiteral("P1"), QStringLiteral("pos"), QStringLiteral("1-2")));
     auto manager = makeManager();
-    QSignalSpy found(manager.get(), &QDeviceManager::new_device);
-    QSignalSpy lost(manager.get(), &QDeviceManager::device_lost);
+    ThreadSpy found(manager.get(), &QDeviceManager::new_device);
+    ThreadSpy lost(manager.get(), &QDeviceManager::device_lost);
     LogCapture log;
     QVERIFY(start(*manager));
     QCOMPARE(
@@ -346,8 +346,8 @@ void TestQDeviceManager::serialRules()
     QVERIFY(m_phones->addPhone(QStringLiteral("P1"), QStringLiteral("pos"), QStringLiteral("1-2")));
 
     auto manager = makeManager();
-    QSignalSpy found(manager.get(), &QDeviceManager::new_device);
-    QSignalSpy lost(manager.get(), &QDeviceManager::device_lost);
+    ThreadSpy found(manager.get(), &QDeviceManager::new_device);
+    ThreadSpy lost(manager.get(), &QDeviceManager::device_lost);
     QVERIFY(start(*manager));
     QCOMPARE(found.count(), 2);
 
@@ -375,7 +375,7 @@ void TestQDeviceManager::usbVersionIsNoChange()
 {
     QVERIFY(m_phones->addPhone(QStringLiteral("P1"), QStringLiteral("pos"), QStringLiteral("1-2")));
     auto manager = makeManager();
-    QSignalSpy found(manager.get(), &QDeviceManager::new_device);
+    ThreadSpy found(manager.get(), &QDeviceManager::new_device);
     QVERIFY(start(*manager));
     QVERIFY(m_sysfs->setAttribute(QStringLiteral("1-2"), QStringLiteral("speed"), "5000\n"));
     manager->waitForScan();
@@ -481,7 +481,7 @@ void TestQDeviceManager::unplaceableLocationWarnsOnce()
     QVERIFY(m_phones->addPhone(phone));
     LogCapture log;
     auto manager = makeManager();
-    QSignalSpy found(manager.get(), &QDeviceManager::new_device);
+    ThreadSpy found(manager.get(), &QDeviceManager::new_device);
     QVERIFY(start(*manager));
     manager->waitForScan();
     QCOMPARE(found.count(), 0);
@@ -512,7 +512,7 @@ void TestQDeviceManager::usbPortMap()
     UsbPortMap map;
     QVERIFY(map.loadConfigFile(file));
     auto manager = makeManager();
-    QSignalSpy news(manager.get(), &QDeviceManager::new_device);
+    ThreadSpy news(manager.get(), &QDeviceManager::new_device);
     QVERIFY(start(*manager));
     QCOMPARE(news.count(), 1);
     const DeviceProp prop = propsOf(news).first();
@@ -526,7 +526,7 @@ void TestQDeviceManager::blockScanTwoHolders()
     FMConst::SCAN_ON_PLUG_DELAY = 0;
     auto manager = makeManager();
     QVERIFY(start(*manager));
-    QSignalSpy done(manager.get(), &QDeviceManager::scanDone);
+    ThreadSpy done(manager.get(), &QDeviceManager::scanDone);
     manager->blockScan();
     manager->blockScan();
     // Asked for, but skipped while held.
@@ -597,7 +597,7 @@ void TestQDeviceManager::plugNotifications()
 {
     auto manager = makeManager();
     QVERIFY(start(*manager));
-    QSignalSpy done(manager.get(), &QDeviceManager::scanDone);
+    ThreadSpy done(manager.get(), &QDeviceManager::scanDone);
     QElapsedTimer clock;
 
     // A plug shortens the wait to 500 ms, an unplug to 100 ms.
@@ -627,7 +627,7 @@ void TestQDeviceManager::startStopCycles()
     auto manager = makeManager();
     QVERIFY(!manager->isRunning());
     for (int cycle = 0; cycle < 20; ++cycle) {
-        QSignalSpy done(manager.get(), &QDeviceManager::scanDone);
+        ThreadSpy done(manager.get(), &QDeviceManager::scanDone);
         manager->startScan();
         manager->startScan(); // once is enough
         QVERIFY(manager->isRunning());
