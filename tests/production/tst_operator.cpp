@@ -313,26 +313,7 @@ void TestOperator::tileStartWithoutRunnerKeepsTheBar()
 
 void TestOperator::tileEndReadsAtAnyProgress_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<quint64>("done");
-    QTest::addColumn<quint64>("total");
-    QTest::addColumn<QString>("look"); // colour families near the left and the right end
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("failure at 0 %") << 1 << quint64(0) << quint64(5) << "red/red"
-                                    << "0%";
-    QTest::newRow("failure at 60 %") << 1 << quint64(3) << quint64(5) << "red/red"
-                                     << "60%";
-    QTest::newRow("interrupted at 0 %") << 2 << quint64(0) << quint64(5) << "orange/orange"
-                                        << "0%";
-    QTest::newRow("success at 0 %") << 0 << quint64(0) << quint64(5) << "green/green"
-                                    << "0%";
-    QTest::newRow("success at 100 %") << 0 << quint64(5) << quint64(5) << "green/green"
-                                      << "100%";
-    // Nothing counted yet: the bar was the toolkit's busy indicator.
-    QTest::newRow("failure before any count") << 1 << quint64(0) << quint64(0) << "red/red"
-                                              << "0%";
-    QTest::newRow("unknown status, still running") << 7 << quint64(3) << quint64(5) << "blue/white"
-                                                   << "60%";
+    BarColour::outcomeRows();
 }
 
 // The outcome is seen on the rendered bar however far the flash got, and the

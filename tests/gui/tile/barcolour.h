@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProgressBar>
 #include <QString>
+#include <QTest>
 
 namespace BarColour {
 
@@ -53,6 +54,34 @@ inline QString family(const QColor &colour)
 inline bool deeper(const QColor &a, const QColor &b)
 {
     return a.toHsv().hsvSaturation() > b.toHsv().hsvSaturation() + 60;
+}
+
+// The rows both tiles are judged by: an end status (0 success, 1 failure,
+// 2 interrupted, else unknown), done of total, the colour families near the
+// bar's left and right end, and the text the bar shows.
+inline void outcomeRows()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<quint64>("done");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("success") << 0 << quint64(3) << quint64(5) << "green/green" << "60%";
+    QTest::newRow("failure") << 1 << quint64(3) << quint64(5) << "red/red" << "60%";
+    QTest::newRow("interrupted") << 2 << quint64(3) << quint64(5) << "orange/orange" << "60%";
+    QTest::newRow("unknown-keeps-running") << 7 << quint64(3) << quint64(5) << "blue/white"
+                                           << "60%";
+    QTest::newRow("success-at-100") << 0 << quint64(5) << quint64(5) << "green/green" << "100%";
+    // Ended before the first step: the whole bar still tells the outcome,
+    // and the text still says nothing was done.
+    QTest::newRow("failure-at-0") << 1 << quint64(0) << quint64(5) << "red/red" << "0%";
+    QTest::newRow("interrupted-at-0") << 2 << quint64(0) << quint64(5) << "orange/orange"
+                                      << "0%";
+    QTest::newRow("success-at-0") << 0 << quint64(0) << quint64(5) << "green/green" << "0%";
+    // The runner had not counted its commands yet (0 of 0, a busy bar).
+    QTest::newRow("failure-before-any-count") << 1 << quint64(0) << quint64(0) << "red/red"
+                                              << "0%";
 }
 
 } // namespace BarColour

@@ -528,31 +528,7 @@ void TestPhoneWidget::otherDevicesReportsChangeNothing()
 
 void TestPhoneWidget::barStyleByOutcome_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<quint64>("done");
-    QTest::addColumn<quint64>("total");
-    QTest::addColumn<QString>("look");
-    QTest::addColumn<QString>("shown");
-
-    QTest::newRow("success") << 0 << quint64(3) << quint64(5) << "green/green"
-                             << "60%";
-    QTest::newRow("failure") << 1 << quint64(3) << quint64(5) << "red/red"
-                             << "60%";
-    QTest::newRow("interrupted") << 2 << quint64(3) << quint64(5) << "orange/orange"
-                                 << "60%";
-    QTest::newRow("unknown-keeps-running") << 7 << quint64(3) << quint64(5) << "blue/white"
-                                           << "60%";
-    // Ended before the first step: the whole bar still tells the outcome,
-    // and the text still says nothing was done.
-    QTest::newRow("failure-at-0") << 1 << quint64(0) << quint64(5) << "red/red"
-                                  << "0%";
-    QTest::newRow("interrupted-at-0") << 2 << quint64(0) << quint64(5) << "orange/orange"
-                                      << "0%";
-    QTest::newRow("success-at-0") << 0 << quint64(0) << quint64(5) << "green/green"
-                                  << "0%";
-    // The runner had not counted its commands yet (0 of 0, a busy bar).
-    QTest::newRow("failure-before-any-count") << 1 << quint64(0) << quint64(0) << "red/red"
-                                              << "0%";
+    BarColour::outcomeRows();
 }
 
 void TestPhoneWidget::barStyleByOutcome()
@@ -579,7 +555,12 @@ void TestPhoneWidget::barStyleByOutcome()
     // A partly done bar still shows how far it got: its fill is the full
     // colour, the rest only a tint of it.
     const QImage image = BarColour::render(bar());
-    QCOMPARE(BarColour::deeper(BarColour::at(image, 0.15), BarColour::at(image, 0.85)), done > 0);
+    const QColor left = BarColour::at(image, 0.15);
+    const QColor right = BarColour::at(image, 0.85);
+    if (done > 0 && done < total)
+        QVERIFY(BarColour::deeper(left, right));
+    else
+        QVERIFY(!BarColour::deeper(left, right) && !BarColour::deeper(right, left));
     // The outcome needs no text: the command text stays.
     QVERIFY(!bar()->isHidden());
     QCOMPARE(text("status"), QStringLiteral("Writing system"));
