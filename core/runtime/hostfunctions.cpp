@@ -99,6 +99,8 @@ public:
                          });
         QObject::connect(&m_process, &QProcess::started, &loop, [this] { m_started = true; });
         m_watchdog.setSingleShot(true);
+        // A coarse timer may fire 5 % early and cut a ping inside its limit.
+        m_watchdog.setTimerType(Qt::PreciseTimer);
         m_watchdog.setInterval(clampedMs(lifetimeMs));
         QObject::connect(&m_watchdog, &QTimer::timeout, &loop, [this] {
             logLine(LOGLEVEL::DEBUG,
@@ -182,6 +184,7 @@ QString fastestHost(const QStringList &urls, int count, bool strict)
     // last one started; the other one only has each ping's own limit.
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
     PingRuns running;
     for (const QString &url : urls) {
         const QString host = QUrl(url).host();
