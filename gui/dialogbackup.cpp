@@ -346,22 +346,14 @@ void DialogBackup::on_pushButton_Browse_clicked()
                           + QFileInfo(ui->lineEdit_filename->text()).fileName();
     const QString chosen =
         FileChooser::getSaveFileName(this, tr("Save File"), start, tr("Backup file (*.ab)"));
-    if (chosen.isEmpty())
-        return;
-    const QFileInfo info(chosen);
-    m_lastFolder = info.absolutePath();
-    ui->lineEdit_filename->setText(info.absoluteFilePath());
+    FileChooser::fillField(ui->lineEdit_filename, chosen, m_lastFolder);
 }
 
 void DialogBackup::on_pushButton_BrowseFactoryPath_clicked()
 {
     const QString chosen =
         FileChooser::getExistingDirectory(this, tr("Select a Directory"), QDir::currentPath());
-    if (chosen.isEmpty())
-        return;
-    const QFileInfo info(chosen);
-    m_lastFolder = info.absolutePath();
-    ui->lineEdit_factorypath->setText(info.absoluteFilePath());
+    FileChooser::fillField(ui->lineEdit_factorypath, chosen, m_lastFolder);
 }
 
 void DialogBackup::on_pushButton_Cancel_clicked()

@@ -257,22 +257,14 @@ void DialogRestore::on_pushButton_Browse_clicked()
 {
     const QString chosen = FileChooser::getOpenFileName(this, tr("Select backup file"),
                                                         m_lastFolder, tr("Backup File (*.ab)"));
-    if (chosen.isEmpty())
-        return;
-    const QFileInfo info(chosen);
-    m_lastFolder = info.absolutePath();
-    ui->lineEdit_filename->setText(info.absoluteFilePath());
+    FileChooser::fillField(ui->lineEdit_filename, chosen, m_lastFolder);
 }
 
 void DialogRestore::on_pushButton_Browse_factory_clicked()
 {
     const QString chosen =
         FileChooser::getExistingDirectory(this, tr("Select a Directory"), QDir::currentPath());
-    if (chosen.isEmpty())
-        return;
-    const QFileInfo info(chosen);
-    m_lastFolder = info.absolutePath();
-    ui->lineEdit_factory->setText(info.absoluteFilePath());
+    FileChooser::fillField(ui->lineEdit_factory, chosen, m_lastFolder);
 }
 
 void DialogRestore::on_pushButton_Cancel_clicked()

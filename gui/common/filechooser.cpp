@@ -1,6 +1,8 @@
 #include "gui/common/filechooser.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 
 namespace {
 
@@ -56,6 +58,16 @@ QString getExistingDirectory(QWidget *parent, const QString &caption, const QStr
     if (handler())
         return first(ask({FileChooserRequest::ExistingDirectory, parent, caption, dir, {}}));
     return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+bool fillField(QLineEdit *field, const QString &chosen, QString &lastFolder)
+{
+    if (chosen.isEmpty())
+        return false;
+    const QFileInfo info(chosen);
+    lastFolder = info.absolutePath();
+    field->setText(info.absoluteFilePath());
+    return true;
 }
 
 void setHandler(Handler replacement)

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QLineEdit;
 class QWidget;
 
 // What a view asked of the file chooser: the kind of choice and the caption,
@@ -34,6 +35,11 @@ QString getSaveFileName(QWidget *parent, const QString &caption, const QString &
                         const QString &filter = {});
 // Null when the user cancels.
 QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir = {});
+
+// Puts a chosen file or folder into the field as an absolute path and keeps
+// the folder it lies in as the next start folder; false, and nothing
+// changed, when the choice was cancelled (null or empty).
+bool fillField(QLineEdit *field, const QString &chosen, QString &lastFolder);
 
 // Tests replace the toolkit's dialogs; the handler answers with paths (an
 // empty list cancels; the single-path calls take the first). An empty handler

@@ -5,6 +5,7 @@
 
 #include "gui/backupstatuspoll.h"
 #include "gui/dialogbackup.h"
+#include "gui/common/filechooser.h"
 #include "gui/dialogrestore.h"
 #include "tests/fakes/fakephones.h"
 #include "tests/gui/support/devicebuilder.h"
@@ -117,6 +118,8 @@ private slots:
     void restoreFieldsLineUp_data();
     void restoreFieldsLineUp();
     // Either dialog
+    void browseFillsField_data();
+    void browseFillsField();
     void invalidDeviceRunsNoAdb_data();
     void invalidDeviceRunsNoAdb();
     void pictures();
@@ -663,6 +666,64 @@ void TestBackup::restoreFieldsLineUp()
     const QRect browseFactory = inDialog(child<QPushButton>(&dialog, "pushButton_Browse_factory"));
     QCOMPARE(browse.left(), browseFactory.left());
     QVERIFY(file.right() < browse.left());
+}
+
+void TestBackup::browseFillsField_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("remembers"); // the next choice starts in the chosen file's folder
+    QTest::newRow("backup-file") << false << "pushButton_Browse" << "lineEdit_filename" << true;
+    QTest::newRow("backup-factory")
+        << false << "pushButton_BrowseFactoryPath" << "lineEdit_factorypath" << false;
+    QTest::newRow("restore-file") << true << "pushButton_Browse" << "lineEdit_filename" << true;
+    QTest::newRow("restore-factory")
+        << true << "pushButton_Browse_factory" << "lineEdit_factory" << false;
+}
+
+// A choice lands in the field as an absolute path; a cancelled one leaves the
+// field as it was.
+void TestBackup::browseFillsField()
+{
+    QFETCH(bool, restore);
+    QFETCH(QString, button);
+    QFETCH(QString, field);
+    QFETCH(bool, remembers);
+
+    QStringList answers{QStringLiteral("chosen/pick.ab")};
+    QList<FileChooserRequest> requests;
+    FileChooser::setHandler([&](const FileChooserRequest &request) {
+        requests << request;
+        return answers.isEmpty() ? QStringList() : QStringList{answers.takeFirst()};
+    });
+    std::unique_ptr<QDialog> dialog;
+    if (restore)
+        dialog = std::make_unique<DialogRestore>();
+    else
+        dialog = std::make_unique<DialogBackup>();
+    auto *line = child<QLineEdit>(dialog.get(), field.toLatin1().constData());
+    auto *browse = child<QPushButton>(dialog.get(), button.toLatin1().constData());
+    line->setText(QStringLiteral("/before"));
+    // A checkable group the field sits in is switched on, as the user would.
+    for (QWidget *w = browse->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *group = qobject_cast<QGroupBox *>(w); group && group->isCheckable())
+            group->setChecked(true);
+    }
+    QVERIFY(browse->isEnabled());
+
+    browse->click();
+    const QString expected = QDir::current().absoluteFilePath(QStringLiteral("chosen/pick.ab"));
+    QCOMPARE(line->text(), expected);
+
+    browse->click(); // cancelled
+    FileChooser::setHandler({});
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(line->text(), expected);
+    if (remembers) {
+        QVERIFY2(requests.at(1).dir.startsWith(QFileInfo(expected).absolutePath()),
+                 qPrintable(requests.at(1).dir));
+    }
 }
 
 void TestBackup::invalidDeviceRunsNoAdb_data()
