@@ -467,6 +467,9 @@ bool FormWidget::createFormDialog(const JsonObjectList &description, QDialog *&d
     }
     dialog = new QDialog;
     dialog->setWindowTitle(QCoreApplication::applicationName());
+    // The fields' own size hints leave room for a dozen characters, and a
+    // file field holds a whole path.
+    dialog->setMinimumWidth(qMax(480, dialog->fontMetrics().averageCharWidth() * 64));
     auto *layout = new QVBoxLayout(dialog);
     form->setParent(dialog);
     layout->addWidget(form);

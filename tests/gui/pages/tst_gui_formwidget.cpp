@@ -93,6 +93,7 @@ private slots:
     void requiredAndFileChecks();
     void formDialog();
     void formDialogRefusesAnInvalidDescription();
+    void formDialogShowsAWholePath();
 
     void browserTitleFollowsTheMode();
     void browserReportsEveryChange();
@@ -521,6 +522,28 @@ void TestFormWidget::formDialog()
     QVERIFY(FormWidget::createFormDialog(description, dialog, form));
     const std::unique_ptr<QDialog> owner(dialog);
     QVERIFY(dialog->findChild<QDialogButtonBox *>());
+}
+
+// A path of a usual length is seen whole in a file field of the shown dialog.
+void TestFormWidget::formDialogShowsAWholePath()
+{
+    const QString path = QStringLiteral("/home/operator/builds/2026-12-19/system.img");
+    QDialog *dialog = nullptr;
+    FormWidget *form = nullptr;
+    QVERIFY(FormWidget::createFormDialog(
+        parse(R"x([{"type":"file","id":"boot","label":"Boot:","value":""},
+                   {"type":"file","id":"main","label":"Main OS:","value":""}])x"),
+        dialog, form));
+    const std::unique_ptr<QDialog> owner(dialog);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QList<QLineEdit *> fields = form->findChildren<QLineEdit *>();
+    QCOMPARE(fields.size(), 2);
+    for (QLineEdit *field : fields) {
+        field->setText(path);
+        QVERIFY2(field->contentsRect().width() > field->fontMetrics().horizontalAdvance(path),
+                 qPrintable(QString::number(field->width())));
+    }
 }
 
 void TestFormWidget::formDialogRefusesAnInvalidDescription()
