@@ -28,8 +28,8 @@
 #include "bench/common/benchutil.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "gui/common/filechooser.h"
-#include "gui/flashcommanditemmodel.h"
-#include "gui/flasheditorwidget.h"
+#include "gui/editor/flashcommanditemmodel.h"
+#include "gui/editor/flasheditorwidget.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -21,7 +21,7 @@
 
 #include "bench/common/benchutil.h"
 #include "core/runtime/messagehandler.h"
-#include "gui/tablelog.h"
+#include "gui/logviews/tablelog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -17,7 +17,7 @@
 #include "app/settings/toolconst.h"
 #include "bench/common/benchengine.h"
 #include "bench/common/benchutil.h"
-#include "gui/mainwindow.h"
+#include "gui/window/mainwindow.h"
 #include "tests/fakes/fakephones.h"
 
 #include <QApplication>

@@ -20,7 +20,7 @@
 #include "bench/common/benchutil.h"
 #include "core/runtime/filemanager2.h"
 #include "core/runtime/fmconst.h"
-#include "gui/flashbasicwidget.h"
+#include "gui/pages/flashbasicwidget.h"
 
 #include <QApplication>
 #include <QDir>

@@ -10,9 +10,9 @@
 #include "core/runtime/flashmanagerapplication.h"
 #include "core/runtime/loglevel.h"
 #include "core/runtime/messagehandler.h"
-#include "gui/commandlinetextdialog.h"
-#include "gui/mainwindow.h"
-#include "gui/mainwindowhost.h"
+#include "gui/window/commandlinetextdialog.h"
+#include "gui/window/mainwindow.h"
+#include "gui/window/mainwindowhost.h"
 
 #include <QByteArray>
 #include <QList>

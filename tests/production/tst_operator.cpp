@@ -11,7 +11,7 @@
 #include "tests/gui/support/devicebuilder.h"
 #include "tests/gui/support/modalanswerer.h"
 #include "tests/gui/support/screenshot.h"
-#include "tests/gui/tile/barcolour.h"
+#include "tests/gui/support/barcolour.h"
 #include "tests/production/stationfixture.h"
 #include "tests/production/testentries.h"
 #include "tests/support/logcapture.h"

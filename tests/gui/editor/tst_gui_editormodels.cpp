@@ -3,9 +3,9 @@
 // labels of the configuration chooser, the check marks and row numbers of the
 // command table, and the values the parameter table shows per configuration.
 #include "core/flashfile/flashfilemanager.h"
-#include "gui/flashcommanditemmodel.h"
-#include "gui/flashconfigurationitemmodel.h"
-#include "gui/flashparameteritemmodel.h"
+#include "gui/editor/flashcommanditemmodel.h"
+#include "gui/editor/flashconfigurationitemmodel.h"
+#include "gui/editor/flashparameteritemmodel.h"
 #include "tests/gui/editor/editorfixtures.h"
 
 #include <QAbstractItemModelTester>

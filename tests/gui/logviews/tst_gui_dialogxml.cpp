@@ -2,7 +2,7 @@
 // F3, Return and "Next (F3)", a new text, and a window that Escape does not
 // close.
 
-#include "gui/dialogxml.h"
+#include "gui/logviews/dialogxml.h"
 
 #include "tests/gui/support/activewindow.h"
 #include "tests/gui/support/modalanswerer.h"

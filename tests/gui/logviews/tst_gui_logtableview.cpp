@@ -1,8 +1,8 @@
 // The log table view: copies of the selected cells, the first web address,
 // the copy keys, and the text viewer opened from the menu or a double click.
 
-#include "gui/qtableviewextented.h"
-#include "gui/tablelog.h"
+#include "gui/logviews/qtableviewextented.h"
+#include "gui/logviews/tablelog.h"
 
 #include "tests/gui/support/modalanswerer.h"
 #include "tests/gui/support/screenshot.h"

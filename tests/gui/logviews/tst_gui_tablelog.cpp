@@ -2,7 +2,7 @@
 // the hub's text view at a level, the styles per level and a table view that
 // follows the newest line.
 
-#include "gui/tablelog.h"
+#include "gui/logviews/tablelog.h"
 
 #include "core/runtime/messagehandler.h"
 #include "core/runtime/utils.h"

@@ -3,7 +3,7 @@
 // buttons and the result template checks. Paths follow HOME at start, so every
 // case rewrites the files instead of moving HOME.
 
-#include "gui/appoptions.h"
+#include "gui/options/appoptions.h"
 #include "tests/core/engine/enginetesthelpers.h"
 #include "tests/fakes/fakephones.h"
 #include "tests/gui/support/modalanswerer.h"

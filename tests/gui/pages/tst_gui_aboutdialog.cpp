@@ -1,7 +1,7 @@
 // The About box: the build facts of the application object, the toolkit's
 // and the downloader API's versions (a scripted downloader library), the
 // licence link through the system's URL handler, and its size once shown.
-#include "gui/aboutdialog.h"
+#include "gui/pages/aboutdialog.h"
 #include "gui/common/aboutlinks.h"
 #include "tests/gui/support/screenshot.h"
 #include "tests/platform/downloader/fakedravobackend.h"

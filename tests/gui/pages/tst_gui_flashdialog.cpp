@@ -4,8 +4,8 @@
 // file and alive after the dialog is gone.
 #include "app/settings/toolconst.h"
 #include "core/engine/flashdevice.h"
-#include "gui/flashbasicdialog.h"
-#include "gui/flashbasicwidget.h"
+#include "gui/pages/flashbasicdialog.h"
+#include "gui/pages/flashbasicwidget.h"
 #include "tests/gui/pages/pagefixtures.h"
 #include "tests/gui/support/devicebuilder.h"
 #include "tests/gui/support/modalanswerer.h"

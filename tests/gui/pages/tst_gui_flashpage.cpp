@@ -7,7 +7,7 @@
 #include "core/runtime/filemanager2.h"
 #include "core/runtime/fmconst.h"
 #include "gui/common/filechooser.h"
-#include "gui/flashbasicwidget.h"
+#include "gui/pages/flashbasicwidget.h"
 #include "tests/gui/pages/pagefixtures.h"
 #include "tests/gui/support/dragdrop.h"
 #include "tests/gui/support/modalanswerer.h"
