@@ -8,13 +8,11 @@
 #include "core/runtime/fmconst.h"
 #include "core/runtime/messagehandler.h"
 #include "gui/common/filechooser.h"
-#include "gui/widgets/formwidget.h"
+#include "gui/widgets/flashgroupsdialog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -25,11 +23,8 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
-#include <QPushButton>
 #include <QSignalBlocker>
 #include <QUrl>
-
-#include <memory>
 
 namespace {
 
@@ -37,9 +32,6 @@ void log(LOGLEVEL level, const QString &text)
 {
     MessageHandler::instance()->logMessage(level, text);
 }
-
-// The groups dialog ends with this result when Restore Defaults is clicked.
-constexpr int kRestoreDefaults = 2;
 
 // Enough to tell one save from the next: a notice that finds the same state
 // belongs to a save already asked about.
@@ -410,28 +402,8 @@ void FlashBasicWidget::on_toolButton_FlashGroups_clicked()
     const FlashConfigurationPtr configuration = m_currentConfiguration;
     if (!configuration || !configuration->hasGroups())
         return;
-
-    QDialog *dialog = nullptr;
-    FormWidget *form = nullptr;
-    QDialogButtonBox *buttons = nullptr;
-    if (!FormWidget::createFormDialog(configuration->getJsonGroupInterface(), dialog, form,
-                                      buttons)) {
-        log(LOGLEVEL::ERROR, QStringLiteral("Cannot create dialog for group configuration: "
-                                            "Invalid form description"));
+    if (FlashGroupsDialog::edit(configuration) != FlashGroupsDialog::Result::Applied)
         return;
-    }
-    const std::unique_ptr<QDialog> owner(dialog);
-    QPushButton *restore = buttons->addButton(QDialogButtonBox::RestoreDefaults);
-    connect(restore, &QPushButton::clicked, dialog, [dialog]() { dialog->done(kRestoreDefaults); });
-
-    int result = dialog->exec();
-    while (result == kRestoreDefaults) {
-        form->setForm(configuration->getJsonGroupDefaultInterface());
-        result = dialog->exec();
-    }
-    if (result != QDialog::Accepted)
-        return;
-    configuration->setJsonGroupInterfaceResult(form->getFormData());
     log(LOGLEVEL::DEBUG, configuration->getDetails());
     emit flashFileChanged(true);
 }
