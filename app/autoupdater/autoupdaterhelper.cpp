@@ -1,7 +1,7 @@
 #include "app/autoupdater/autoupdaterhelper.h"
 
 #include "app/autoupdater/updateroutput.h"
-#include "platform/upgradelog/loghandler.h"
+#include "app/autoupdater/loghandler.h"
 
 #include "ui_autoupdater.h"
 

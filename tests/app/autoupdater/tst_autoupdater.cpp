@@ -2,7 +2,7 @@
 
 #include "app/autoupdater/autoupdater.h"
 #include "app/autoupdater/autoupdaterhelper.h"
-#include "platform/upgradelog/loghandler.h"
+#include "app/autoupdater/loghandler.h"
 #include "tests/app/autoupdater/agentfixture.h"
 #include "tests/gui/support/screenshot.h"
 #include "tests/support/logcapture.h"

@@ -1,4 +1,4 @@
-#include "platform/upgradelog/loghandler.h"
+#include "app/autoupdater/loghandler.h"
 
 #include "core/runtime/messagehandler.h"
 
