@@ -14,9 +14,9 @@
 #include "gui/common/filechooser.h"
 #include "production/aboutdialog.h"
 #include "production/operatorpassword.h"
-#include "production/productionmain.h"
 #include "production/qphonewidget.h"
 #include "production/settingsdialog.h"
+#include "production/shutdownline.h"
 #include "production/stationprompts.h"
 
 #include <QCloseEvent>
@@ -599,16 +599,16 @@ void FlashToolWindow::closeEvent(QCloseEvent *event)
 void FlashToolWindow::shutDown()
 {
     m_shutDown = true;
-    ProductionMain::printShutdownLine(QStringLiteral(" Exiting ") +
-                                      QCoreApplication::applicationName() + QLatin1Char('\n'));
+    StationShutdown::printLine(QStringLiteral(" Exiting ") +
+                               QCoreApplication::applicationName() + QLatin1Char('\n'));
     QDeviceManager *manager = m_flashManager ? m_flashManager->getDeviceManager() : nullptr;
     if (manager)
         manager->stopScan();
     // Qt 6 cannot tell beforehand whether events are pending: they are
     // processed once, always, between the two lines.
-    ProductionMain::printShutdownLine(QStringLiteral(" Processing pending events ...\n"));
+    StationShutdown::printLine(QStringLiteral(" Processing pending events ...\n"));
     QCoreApplication::processEvents();
-    ProductionMain::printShutdownLine(QStringLiteral(" Processing pending events OK\n"));
+    StationShutdown::printLine(QStringLiteral(" Processing pending events OK\n"));
     if (m_flashManager && m_flashManager->isDeviceFlashing()) {
         m_flashManager->do_stop_flash();
         if (ui)
@@ -616,11 +616,11 @@ void FlashToolWindow::shutDown()
     }
     if (manager)
         manager->stopScan();
-    ProductionMain::printShutdownLine(QStringLiteral(" Device Manager terminated\n"));
+    StationShutdown::printLine(QStringLiteral(" Device Manager terminated\n"));
     // The engine thread keeps its loop until main has waited for the flash
     // jobs: a stopped job still hands its outcome to the engine there, and
     // only then are its statistics line and result file written.
-    ProductionMain::printShutdownLine(QStringLiteral(" Flash Manager terminated\n"));
+    StationShutdown::printLine(QStringLiteral(" Flash Manager terminated\n"));
 }
 
 // --- Device tiles and logs ----------------------------------------------------------------

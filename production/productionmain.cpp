@@ -11,11 +11,9 @@
 #include "production/stationhooks.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QIcon>
 #include <QThread>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -45,16 +43,6 @@ QString brimwellproductionLib::getVersion()
 }
 
 namespace ProductionMain {
-
-void printShutdownLine(const QString &text)
-{
-    const QByteArray line =
-        (QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yy hh:mm:ss.zzz  ")) +
-         QStringLiteral("INFO   :") + text)
-            .toLocal8Bit();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
 
 void stopEngine(FlashManager *engine, QThread &engineThread)
 {

@@ -32,11 +32,6 @@ namespace ProductionMain {
 // The engine can be deleted afterwards, in this thread.
 void stopEngine(FlashManager *engine, QThread &engineThread);
 
-// One shut-down progress line on standard output (not through the log hub):
-// "MM/dd/yy hh:mm:ss.zzz  INFO   :" and `text`, which brings its own leading
-// blank and line break.
-void printShutdownLine(const QString &text);
-
 } // namespace ProductionMain
 
 // The station's library version entry.
