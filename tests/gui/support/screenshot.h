@@ -5,7 +5,9 @@
 // until it is on screen and saves grab() as "<dir>/<name>.png". Without the
 // variable it does nothing, so tests may call it freely.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QPixmap>
 #include <QString>
 #include <QTest>
@@ -26,6 +28,9 @@ inline bool saveScreenshot(QWidget *widget, const QString &name)
         qWarning("screenshot %s: the window did not show", qPrintable(name));
         return false;
     }
+    // A layout change still queued would otherwise be missing from the
+    // picture, which would then depend on how the test's waits fell.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QDir().mkpath(dir);
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
     if (!widget->grab().save(path, "PNG")) {
