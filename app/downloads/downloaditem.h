@@ -179,6 +179,10 @@ private:
     // Ends the run before the request was sent; the caller holds m_lock,
     // which is released.
     void failBeforeRequest(qint32 status, const QString &message, bool notify);
+    // The caller holds the links mutex. Each unlinks this download from one
+    // parent (nothing when it is not one) or from every parent.
+    void removeFromParentNoLock(DownloadItem *parent);
+    void removeFromAllParentsNoLock();
     void unlinkAll();
     // The caller holds m_lock: forgets the digests of the last transfer.
     void clearDigestsLocked();

@@ -102,22 +102,31 @@ void DownloadItem::addToParent(DownloadItem *parent)
     emit parent->childDownloadAdded(parent->m_id, m_id);
 }
 
+void DownloadItem::removeFromParentNoLock(DownloadItem *parent)
+{
+    if (parent && m_parents.removeOne(parent))
+        parent->m_children.removeOne(this);
+}
+
+void DownloadItem::removeFromAllParentsNoLock()
+{
+    for (DownloadItem *parent : std::as_const(m_parents))
+        parent->m_children.removeOne(this);
+    m_parents.clear();
+}
+
 void DownloadItem::removeFromParent(DownloadItem *parent)
 {
     if (!parent)
         return;
     LinksLocker locker(linksMutex());
-    if (!m_parents.removeOne(parent))
-        return;
-    parent->m_children.removeOne(this);
+    removeFromParentNoLock(parent);
 }
 
 void DownloadItem::removeFromAllParents()
 {
     LinksLocker locker(linksMutex());
-    for (DownloadItem *parent : std::as_const(m_parents))
-        parent->m_children.removeOne(this);
-    m_parents.clear();
+    removeFromAllParentsNoLock();
 }
 
 void DownloadItem::unlinkAll()
@@ -127,9 +136,7 @@ void DownloadItem::unlinkAll()
         for (DownloadItem *child : std::as_const(m_children))
             child->m_parents.removeOne(this);
         m_children.clear();
-        for (DownloadItem *parent : std::as_const(m_parents))
-            parent->m_children.removeOne(this);
-        m_parents.clear();
+        removeFromAllParentsNoLock();
     }
     // A child's end or a parent's cancel may be calling in right now.
     m_linkGate->waitIdle();

@@ -190,7 +190,13 @@ const char *optionalValue(int argc, char **argv)
 
 // An empty serial would select no phone at all, so the run would flash
 // whichever phone shows up first: a script whose serial variable is unset
-// must not get that.
+// must not get that. A serial of blanks names no phone either: it would only
+// be waited for until the time-out.
+bool isBlankSerial(const QString &serial)
+{
+    return serial.trimmed().isEmpty();
+}
+
 int refuseEmptySerial(const char *option)
 {
     log(LOGLEVEL::ERROR,
@@ -551,7 +557,7 @@ int ArgParser::generateTask(int argc, char **argv, Options &options)
             break;
         case 'O':
             options.socSerial = text8(optarg);
-            if (options.socSerial.isEmpty())
+            if (isBlankSerial(options.socSerial))
                 return refuseEmptySerial("--soc-sn");
             break;
         case 'P':
@@ -565,7 +571,7 @@ int ArgParser::generateTask(int argc, char **argv, Options &options)
             break;
         case 'S':
             options.osSerial = text8(optarg);
-            if (options.osSerial.isEmpty())
+            if (isBlankSerial(options.osSerial))
                 return refuseEmptySerial("--os-sn");
             break;
         case 'T':

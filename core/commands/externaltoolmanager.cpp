@@ -29,15 +29,16 @@ QMap<QString, QString> ExternalToolManager::getTools() const
     return m_tools;
 }
 
+// The downloader kind is built apart from these; its id is spelled out.
+const QSet<QString> ExternalToolManager::ms_kInternalTools{
+    QStringLiteral("dravoDownloader"), WaitForDeviceFlashCommand::toolId(),
+    SleepFlashCommand::toolId(),       PopupFlashCommand::toolId(),
+    FastbootFlashCommand::toolId(),    AdbFlashCommand::toolId(),
+};
+
 const QSet<QString> &ExternalToolManager::getInternalTools()
 {
-    // The downloader kind is built apart from these; its id is spelled out.
-    static const QSet<QString> internalTools{
-        QStringLiteral("dravoDownloader"), WaitForDeviceFlashCommand::toolId(),
-        SleepFlashCommand::toolId(),       PopupFlashCommand::toolId(),
-        FastbootFlashCommand::toolId(),    AdbFlashCommand::toolId(),
-    };
-    return internalTools;
+    return ms_kInternalTools;
 }
 
 QString ExternalToolManager::getTool(const QString &id) const

@@ -55,6 +55,10 @@ public:
     bool saveFile(const QString &path) const;
 
 private:
+    // Filled before main; read-only afterwards, so it needs no lock. Nothing
+    // may read it from another static initialiser.
+    static const QSet<QString> ms_kInternalTools;
+
     mutable std::shared_mutex m_lock;
     QMap<QString, QString> m_tools;
 };

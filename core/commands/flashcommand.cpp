@@ -142,6 +142,12 @@ int FlashCommand::execute(QSharedPointer<FlashRunner> const &runner, FlashDevice
 
         if (!message.isNull())
             log->logMessage(level, device, message);
+        // Taken after every try, so no reason outlives the try that gave it.
+        const QStringList reasons = runner ? runner->takeFailureReasons() : QStringList();
+        if (outcome != RESULT_SUCCESS && outcome != RESULT_CANCELLED) {
+            for (const QString &reason : reasons)
+                log->logMessage(level, device, reason);
+        }
 
         if (outcome != RESULT_RETRY)
             return result;

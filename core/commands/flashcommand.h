@@ -101,7 +101,10 @@ public:
     virtual JsonObjectList getJsonEditorInterface() const = 0;
     // One try (numbered from 1) of the command; returns a Result. `message`
     // arrives null; a kind may set it to the line execute then logs in place of
-    // its own end line. `runner` and `device` are those of the flash.
+    // its own end line. A failed try may also note the tool's own reasons on
+    // the runner (FlashRunner::setFailureReasons), which execute logs, at the
+    // level of the failure line, right after it. `runner` and `device` are
+    // those of the flash.
     virtual int performCommand(QSharedPointer<FlashRunner> const &runner,
                                FlashDevicePtr const &device, quint64 tryNumber,
                                FlashParameterMap const &parameters, QString &message) const = 0;

@@ -35,6 +35,37 @@ JsonObject formField(std::initializer_list<std::pair<const char *, QVariant>> fi
     return field;
 }
 
+// A failed try reports at most this many lines of the tool's own output, each
+// cut to this many characters: the output is the tool's (or the phone's) and
+// may be anything.
+constexpr qsizetype kMaxFailureLines = 3;
+constexpr qsizetype kMaxFailureLineLength = 200;
+
+bool namesFailure(QByteArrayView line)
+{
+    const QByteArray lower = line.toByteArray().toLower();
+    return lower.contains("failed") || lower.contains("error");
+}
+
+// One line as the log shows it: control characters and runs of padding
+// become single blanks, and an overlong line is cut.
+QString readableLine(QByteArrayView line)
+{
+    QString text = QString::fromLocal8Bit(line);
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    text = text.simplified();
+    if (text.size() > kMaxFailureLineLength) {
+        qsizetype cut = kMaxFailureLineLength;
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text = text.left(cut) + QStringLiteral("...");
+    }
+    return text;
+}
+
 // Ends a try's process: the output side lets go first, then a program that
 // is still running (after a time-out) is killed and reaped, so no program
 // outlives its try.
@@ -318,6 +349,28 @@ QString ShellFlashCommand::getAbsoluteProgramPath(QString const &toolId) const
     return FMConst::getTool(toolId);
 }
 
+QStringList ShellFlashCommand::failureLines(QByteArray const &output)
+{
+    // fastboot 29.0.6 on a phone that refuses a flash:
+    //   Writing 'system'                                   FAILED (remote: 'flash write failure')
+    //   fastboot: error: Command failed
+    // adb 1.0.41 on a phone that is gone: "error: device 'NOSUCH' not found".
+    QStringList lines;
+    const qsizetype nul = output.indexOf('\0');
+    const qsizetype end = nul < 0 ? output.size() : nul;
+    qsizetype start = 0;
+    while (start < end && lines.size() < kMaxFailureLines) {
+        qsizetype stop = start;
+        while (stop < end && output.at(stop) != '\n' && output.at(stop) != '\r')
+            ++stop;
+        const QByteArrayView line(output.constData() + start, stop - start);
+        if (namesFailure(line))
+            lines.append(readableLine(line));
+        start = stop + 1;
+    }
+    return lines;
+}
+
 bool ShellFlashCommand::isSuccess(ShellProcess *shellProcess, QString const &,
                                   QStringList const &) const
 {
@@ -398,7 +451,14 @@ int ShellFlashCommand::performCommand(QSharedPointer<FlashRunner> const &runner,
         break;
     }
     case 0:
-        result = isSuccess(shellProcess.get(), program, arguments) ? RESULT_SUCCESS : again;
+        if (isSuccess(shellProcess.get(), program, arguments)) {
+            result = RESULT_SUCCESS;
+            break;
+        }
+        result = again;
+        // The tool's own words on why; the try's failure line is execute's.
+        if (const QByteArray *error = shellProcess->getStdError())
+            runner->setFailureReasons(failureLines(*error));
         break;
     default:
         break;

@@ -60,6 +60,12 @@ public:
                        quint64 tryNumber, FlashParameterMap const &parameters,
                        QString &message) const override;
 
+    // The lines of a tool's captured output that name a failure ("FAILED",
+    // "error", in any case), as a failed try reports them: the first three,
+    // each with control characters and runs of blanks made one blank and cut
+    // to 200 characters. Text after a NUL byte is not read.
+    static QStringList failureLines(QByteArray const &output);
+
     QStringList const &getArguments() const { return m_args; }
     QString const &getDescription() const { return m_description; }
     quint64 getRetry() const { return m_retry; }

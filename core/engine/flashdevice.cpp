@@ -175,7 +175,6 @@ FlashDevice::FlashDevice(QDeviceManager *deviceManager, DeviceProp prop, int vir
         androidSerial = prop.serial;
     else
         socSerial = prop.serial;
-    propertyKeys();
     spid.vendor = prop.vendorName;
     spid.product_line = prop.productName;
     qDebug() << "Creating FlashDevice on port " << port.toString();
@@ -186,30 +185,21 @@ FlashDevice::~FlashDevice()
     qDebug() << "Device deleted " << port.toString();
 }
 
-const QStringList &FlashDevice::propertyKeys()
-{
-    static const QStringList keys{
-        QStringLiteral("gsm.version.baseband"),
-        QStringLiteral("persist.radio.device.imei"),
-        QStringLiteral("ro.build.date"),
-        QStringLiteral("ro.build.version.incremental"),
-        QStringLiteral("ro.build.fingerprint"),
-        QStringLiteral("sys.morvel.version"),
-    };
-    return keys;
-}
+const QStringList FlashDevice::Property_Keys{
+    QStringLiteral("gsm.version.baseband"), QStringLiteral("persist.radio.device.imei"),
+    QStringLiteral("ro.build.date"),        QStringLiteral("ro.build.version.incremental"),
+    QStringLiteral("ro.build.fingerprint"), QStringLiteral("sys.morvel.version"),
+};
+
+const QHash<FlashDevice::FlashState, QString> FlashDevice::str_state{
+    {FlashDevice::Idle, QStringLiteral("Idle")},
+    {FlashDevice::Flashing, QStringLiteral("Flashing")},
+    {FlashDevice::Busy, QStringLiteral("Busy")},
+};
 
 QString FlashDevice::getFlashStateString(FlashState state)
 {
-    switch (state) {
-    case Idle:
-        return QStringLiteral("Idle");
-    case Busy:
-        return QStringLiteral("Busy");
-    case Flashing:
-        return QStringLiteral("Flashing");
-    }
-    return QStringLiteral("Unknown state");
+    return str_state.value(state, QStringLiteral("Unknown state"));
 }
 
 void FlashDevice::setDeviceProp(const DeviceProp &prop)

@@ -138,9 +138,12 @@ public:
     ~FlashDevice() override;
 
     // The Android properties the device information poll reads from a device
-    // in main OS, in order. Filled once, on first use, thread-safely.
-    static const QStringList &propertyKeys();
-    // "Idle", "Busy", "Flashing", or "Unknown state" for any other value.
+    // in main OS, in order. Built before main and never changed, so any
+    // thread may read it without a lock; no other static initialiser may.
+    static const QStringList Property_Keys;
+    // The text of each flash state; built and read as Property_Keys is.
+    static const QHash<FlashState, QString> str_state;
+    // The state's text in str_state, or "Unknown state" for any other value.
     static QString getFlashStateString(FlashState state);
 
     // --- Scan data -----------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 class FlashConfiguration;
 class QProcess;
@@ -90,6 +91,15 @@ public:
     // receiver sets `*answer` to true when the user chose to cancel.
     void sendDisplayMessageBoxSignal(const QString &kind, const QString &text, bool *answer);
 
+    // What an outside program said about why the current try of a command
+    // failed: lines of its own output, noted by the command that ran it and
+    // logged by FlashCommand::execute right after the try's failure line.
+    // Taking them empties the note, so no later try repeats them. Commands of
+    // one flash run one after another in the flash job's thread, the only
+    // thread that notes or takes them.
+    void setFailureReasons(const QStringList &lines) { m_failureReasons = lines; }
+    QStringList takeFailureReasons() { return std::exchange(m_failureReasons, QStringList()); }
+
 public slots:
     // Stores the configuration's progress and emits progressionChanged(done, total).
     void setConfigurationProgression(quint64 done, quint64 total);
@@ -126,4 +136,6 @@ private:
     // Asked-for name -> path. The flash job's thread and the destructor.
     std::mutex m_filesMutex;
     QMap<QString, QString> m_temporaryFiles;
+
+    QStringList m_failureReasons; // the flash job's thread
 };

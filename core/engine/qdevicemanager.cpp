@@ -739,7 +739,7 @@ void QDeviceManager::getAndroidDeviceProperties(const FlashDevicePtr &device)
 {
     if (!device || !device->isConnected() || device->getState() != FlashTypes::MOS)
         return;
-    for (const QString &key : FlashDevice::propertyKeys()) {
+    for (const QString &key : FlashDevice::Property_Keys) {
         if (!device->isConnected())
             continue;
         QString output;

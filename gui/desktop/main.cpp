@@ -24,8 +24,8 @@
 
 namespace {
 
-// Without any of these the toolkit aborts while it creates the application
-// object; the program says why and ends instead.
+// Without any of these the toolkit cannot show a window (and aborts when it
+// is asked to make a windowed application object).
 bool hasDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -70,17 +70,16 @@ int main(int argc, char **argv)
                                                      ? QStringLiteral("--debuglog")
                                                      : QString()));
 
-    if (!hasDisplay()) {
-        writeLine(stderr, getMessage(LOGLEVEL::ERROR,
-                                     "No display to show the window on: DISPLAY, "
-                                     "WAYLAND_DISPLAY and QT_QPA_PLATFORM are all unset"));
-        return WyxErrorCode::InternalError;
-    }
+    // Read before the application object exists: a headless one names its
+    // platform in the environment.
+    const bool display = hasDisplay();
 
     return ProgramEntry::runGuarded([&]() -> int {
         MessageHandler::instance();
         auto usbPortMap = std::make_unique<UsbPortMap>();
-        auto app = std::make_unique<FlashManagerApplication>(argc, argv, true);
+        // Without a display the answers that need no window are still given;
+        // only a window needs one, so the check waits until a window is next.
+        auto app = std::make_unique<FlashManagerApplication>(argc, argv, display);
         // After the application object: the hash manager's file watcher runs an
         // event loop in a thread of its own, which needs the application first.
         auto hashManager = std::make_unique<HashManager>();
@@ -109,6 +108,13 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             hashManager.reset();
             return cleanProgram(WyxErrorCode::CliInvalidOptions, true);
+        }
+        if (!display) {
+            writeLine(stderr, getMessage(LOGLEVEL::ERROR,
+                                         "No display to show the window on: DISPLAY, "
+                                         "WAYLAND_DISPLAY and QT_QPA_PLATFORM are all unset"));
+            hashManager.reset();
+            return cleanProgram(WyxErrorCode::InternalError, true);
         }
         if (request.kind == ProgramEntry::TextRequest::Text) {
             CommandLineTextDialog dialog(request.text, arguments);

@@ -521,7 +521,7 @@ void QPhoneWidget::updateAndroidProp()
     if (!m_device)
         return;
     m_propertyText.clear();
-    for (const QString &key : FlashDevice::propertyKeys()) {
+    for (const QString &key : FlashDevice::Property_Keys) {
         const QString value = m_device->getAndroidDeviceProperty(key).trimmed();
         if (!value.isEmpty())
             m_propertyText += QStringLiteral("%1: %2 \n").arg(key, value);

@@ -180,6 +180,8 @@ private slots:
     void statusServerReportsTheRun();
     void getvarFlash_data();
     void getvarFlash();
+    void failedCommandSaysWhy_data();
+    void failedCommandSaysWhy();
     void emptySerialTouchesNoPhone_data();
     void emptySerialTouchesNoPhone();
     void ethernetPhoneFollowedThroughReboot_data();
@@ -811,6 +813,64 @@ void TestBrimwellCli::getvarFlash()
     }
 }
 
+void TestBrimwellCli::failedCommandSaysWhy_data()
+{
+    QTest::addColumn<QString>("partition");
+    QTest::addColumn<QString>("err");    // empty: the phone refuses with `reason`
+    QTest::addColumn<QString>("reason"); // the ERROR line expected right after the failure line
+
+    QTest::newRow("unknown partition")
+        << "nosuchpart" << QString()
+        << "Writing 'nosuchpart' FAILED (remote: 'partition does not exist')";
+    const QString dropped = QStringLiteral("Sending 'boot' (16384 KB)").leftJustified(51) +
+                            QStringLiteral("FAILED (Write to device failed in SendBuffer() "
+                                           "(Connection reset by peer))\n"
+                                           "fastboot: error: Command failed\n");
+    QTest::newRow("dropped download")
+        << "boot" << dropped
+        << "Sending 'boot' (16384 KB) FAILED (Write to device failed in SendBuffer() (Connection "
+           "reset by peer))";
+}
+
+void TestBrimwellCli::failedCommandSaysWhy()
+{
+    QFETCH(QString, partition);
+    QFETCH(QString, err);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(file("part.img"), QByteArray(16384, 'p')));
+    const QString args = QStringLiteral("flash %1 %2").arg(partition, file("part.img"));
+    QVERIFY(writeFile(file("part.json"), flashJson({{"part", "pos"}}, {fastboot(args)})));
+    QVERIFY(m_phones->addPhone(kSerial, QStringLiteral("pos"), kLocation));
+    const QString match = QStringLiteral("flash ") + partition + QLatin1Char('*');
+    m_world->addFault(kSerial, err.isEmpty()
+                                   ? FakePhones::Fault::fail(match, 1, "partition does not exist")
+                                   : FakePhones::Fault::answer(match, QString(), err, 1));
+
+    // The default level: the tool's own DEBUG lines are not printed.
+    const Run r = run({"-f", "part.json"});
+    QVERIFY2(r.exited && r.code == 33,
+             qPrintable(QStringLiteral("exit %1\n%2\n%3").arg(r.code).arg(r.out, r.err)));
+    QVERIFY2(!r.out.contains(QLatin1String("  DEBUG  : ")), qPrintable(r.out));
+    // "  ERROR  : Port 1/2: TEXT": the device's port stands before the text.
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    const auto isError = [&lines](qsizetype i, const QString &text) {
+        const QString line = lines.value(i);
+        return line.contains(QLatin1String("  ERROR  : ")) &&
+               line.endsWith(QStringLiteral(": ") + text);
+    };
+    qsizetype failed = -1;
+    for (qsizetype i = 0; i < lines.size() && failed < 0; ++i) {
+        if (lines.at(i).contains(QLatin1String("  ERROR  : ")) &&
+            lines.at(i).contains(QLatin1String(": Command `")) &&
+            lines.at(i).endsWith(QLatin1String("` failed")))
+            failed = i;
+    }
+    QVERIFY2(failed >= 0, qPrintable(r.out.right(2000)));
+    QVERIFY2(isError(failed + 1, reason), qPrintable(r.out.right(2000)));
+    QVERIFY2(isError(failed + 2, QStringLiteral("fastboot: error: Command failed")),
+             qPrintable(r.out.right(2000)));
+}
+
 void TestBrimwellCli::emptySerialTouchesNoPhone_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -818,6 +878,8 @@ void TestBrimwellCli::emptySerialTouchesNoPhone_data()
     QTest::newRow("--os-sn \"\"") << QStringList{"--os-sn", "", "-f", "flash.json"} << "--os-sn";
     QTest::newRow("--os-sn= after -f") << QStringList{"-f", "flash.json", "--os-sn="} << "--os-sn";
     QTest::newRow("--soc-sn \"\"") << QStringList{"--soc-sn", "", "-f", "flash.json"} << "--soc-sn";
+    QTest::newRow("--os-sn \" \"") << QStringList{"-f", "flash.json", "--os-sn", " "} << "--os-sn";
+    QTest::newRow("--soc-sn of blanks") << QStringList{"--soc-sn", "  \t", "-f", "flash.json"} << "--soc-sn";
 }
 
 void TestBrimwellCli::emptySerialTouchesNoPhone()

@@ -306,6 +306,9 @@ void TestArgParser::parse_data()
     QTest::newRow("empty os serial") << QStringList{"--os-sn", "", "-f", "a.zip"} << 18 << QVariantMap{};
     QTest::newRow("empty os serial with =") << QStringList{"-f", "a.zip", "--os-sn="} << 18 << QVariantMap{};
     QTest::newRow("empty soc serial") << QStringList{"--soc-sn", "", "-f", "a.zip"} << 18 << QVariantMap{};
+    // Blanks name no phone either: the run would only wait for one.
+    QTest::newRow("empty os serial of blanks") << QStringList{"--os-sn", " ", "-f", "a.zip"} << 18 << QVariantMap{};
+    QTest::newRow("empty soc serial of blanks") << QStringList{"-f", "a.zip", "--soc-sn", "\t  "} << 18 << QVariantMap{};
     QTest::newRow("no arguments") << QStringList{} << 1 << QVariantMap{};
     QTest::newRow("help") << QStringList{"--help", "-f", "a.zip"} << 1 << QVariantMap{};
 }

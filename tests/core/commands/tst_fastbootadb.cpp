@@ -3,6 +3,7 @@
 // and their entries, against the fake phone tools.
 #include "core/commands/adbflashcommand.h"
 #include "core/commands/fastbootflashcommand.h"
+#include "core/commands/shellflashcommand.h"
 #include "core/engine/flashrunner.h"
 #include "core/flashfile/flashparameter.h"
 #include "core/runtime/fmconst.h"
@@ -21,14 +22,14 @@ enum class Kind { Fastboot, Adb };
 enum class Port { Usb, Ethernet, Virtual };
 
 FlashCommandPtr makeCommand(Kind kind, const QStringList &args, quint64 timeout = 10000,
-                            quint64 retry = 1)
+                            quint64 retry = 1, bool mandatory = true)
 {
     const QString description = QStringLiteral("Step");
     if (kind == Kind::Fastboot)
-        return FlashCommandPtr(new FastbootFlashCommand(FastbootFlashCommand::toolId(), args,
-                                                        timeout, retry, description, true, false));
+        return FlashCommandPtr(new FastbootFlashCommand(
+            FastbootFlashCommand::toolId(), args, timeout, retry, description, mandatory, false));
     return FlashCommandPtr(new AdbFlashCommand(AdbFlashCommand::toolId(), args, timeout, retry,
-                                               description, true, false));
+                                               description, mandatory, false));
 }
 
 FlashDevicePtr device(Port port, const QString &serial, FlashTypes::State state)
@@ -61,6 +62,10 @@ private slots:
     void getvarName();
     void modemType_data();
     void modemType();
+    void failureLines_data();
+    void failureLines();
+    void failureReasonsFollowTheFailureLine_data();
+    void failureReasonsFollowTheFailureLine();
     void detailsAndLogCommand();
     void refusedEntries_data();
     void refusedEntries();
@@ -384,6 +389,155 @@ void TestFastbootAdb::modemType()
     QFETCH(int, type);
     QCOMPARE(int(makeCommand(Kind::Fastboot, args)->getType()), type);
     QCOMPARE(makeCommand(Kind::Adb, args)->getType(), FlashTypes::CMD_ADB);
+}
+
+void TestFastbootAdb::failureLines_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QStringList>("lines");
+    using L = QStringList;
+
+    QTest::newRow("fastboot-unknown-partition")
+        << QByteArray("Sending 'nosuchpart' (16384 KB)                    OKAY [  0.056s]\n"
+                      "Writing 'nosuchpart'                               FAILED (remote: "
+                      "'partition does not exist')\n"
+                      "fastboot: error: Command failed\n")
+        << L{"Writing 'nosuchpart' FAILED (remote: 'partition does not exist')",
+             "fastboot: error: Command failed"};
+    QTest::newRow("fastboot-dropped-download")
+        << QByteArray("Sending 'boot' (16384 KB)                          FAILED (Write to device "
+                      "failed in SendBuffer() (Connection reset by peer))\r\n"
+                      "fastboot: error: Command failed\r\n")
+        << L{"Sending 'boot' (16384 KB) FAILED (Write to device failed in SendBuffer() "
+             "(Connection reset by peer))",
+             "fastboot: error: Command failed"};
+    QTest::newRow("fastboot-missing-image")
+        << QByteArray("fastboot: error: cannot load '/x.img': No such file or directory\n")
+        << L{"fastboot: error: cannot load '/x.img': No such file or directory"};
+    QTest::newRow("adb-unknown-device") << QByteArray("error: device 'NOSUCH' not found\n")
+                                        << L{"error: device 'NOSUCH' not found"};
+    QTest::newRow("adb-install-mixed-case")
+        << QByteArray("Performing Streamed Install\nadb: Failed to install a.apk: Failure\n")
+        << L{"adb: Failed to install a.apk: Failure"};
+    QTest::newRow("last-line-unfinished") << QByteArray("ok\nerror: closed") << L{"error: closed"};
+    QTest::newRow("success-words-only")
+        << QByteArray("Writing 'boot'                                     OKAY [  0.000s]\n"
+                      "Finished. Total time: 0.001s\n")
+        << L{};
+    QTest::newRow("empty") << QByteArray() << L{};
+    QTest::newRow("text-after-nul-unread") << QByteArray("done\n\0error: hidden\n", 20) << L{};
+
+    // Tool output is untrusted: a few lines, each of bounded length, no
+    // terminal control.
+    QByteArray flood;
+    for (int i = 1; i <= 50; ++i)
+        flood += "error " + QByteArray::number(i) + "\n";
+    QTest::newRow("first-three-only") << flood << L{"error 1", "error 2", "error 3"};
+    QTest::newRow("long-line-cut") << "error: " + QByteArray(1000, 'x') + "\n"
+                                   << L{"error: " + QString(193, QLatin1Char('x')) + "..."};
+    QTest::newRow("control-characters-blanked")
+        << QByteArray("\x1b[31merror:\tred\x07 alert\n") << L{"[31merror: red alert"};
+}
+
+void TestFastbootAdb::failureLines()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QStringList, lines);
+    QCOMPARE(ShellFlashCommand::failureLines(output), lines);
+}
+
+void TestFastbootAdb::failureReasonsFollowTheFailureLine_data()
+{
+    // Each expected line is "<level> <text>"; FAILED stands for the
+    // command's own failure line. Only ERROR and WARNING lines are compared.
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("err");    // empty: the phone refuses with the fault's text
+    QTest::addColumn<int>("faultCalls"); // -1: every call
+    QTest::addColumn<int>("retry");
+    QTest::addColumn<bool>("mandatory");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("expected");
+    using L = QStringList;
+    const QString writing =
+        QStringLiteral("Writing 'nosuchpart' FAILED (remote: 'partition does not exist')");
+    const QString fastbootFailed = QStringLiteral("fastboot: error: Command failed");
+    const L flashUnknown{"flash", "nosuchpart", "IMAGE"};
+
+    QTest::newRow("fastboot-unknown-partition")
+        << Kind::Fastboot << flashUnknown << "" << -1 << 1 << true << 1
+        << L{"1 FAILED", "1 " + writing, "1 " + fastbootFailed};
+    QTest::newRow("fastboot-each-try-tells-its-own")
+        << Kind::Fastboot << flashUnknown << "" << -1 << 2 << true << 1
+        << L{"2 FAILED", "2 " + writing, "2 " + fastbootFailed,
+             "1 FAILED", "1 " + writing, "1 " + fastbootFailed};
+    // A try that fails before a good one is only a warning.
+    QTest::newRow("fastboot-second-try-succeeds")
+        << Kind::Fastboot << flashUnknown << "" << 1 << 2 << true << 0
+        << L{"2 FAILED", "2 " + writing, "2 " + fastbootFailed};
+    QTest::newRow("fastboot-optional-command")
+        << Kind::Fastboot << flashUnknown << "" << -1 << 1 << false << 2
+        << L{"2 FAILED", "2 " + writing, "2 " + fastbootFailed};
+    QTest::newRow("adb-device-gone")
+        << Kind::Adb << L{"reboot"} << "error: device 'R1234567' not found" << -1 << 1 << true << 1
+        << L{"1 FAILED", "1 error: device 'R1234567' not found"};
+    // Only lines that name a failure are the tool's reason; the exit code
+    // alone failed this one.
+    QTest::newRow("adb-exit-code-only")
+        << Kind::Adb << L{"shell", "ls", "/nope"} << "ls: /nope: No such file or directory" << -1
+        << 1 << true << 1 << L{"1 FAILED"};
+}
+
+void TestFastbootAdb::failureReasonsFollowTheFailureLine()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QStringList, args);
+    QFETCH(QString, err);
+    QFETCH(int, faultCalls);
+    QFETCH(int, retry);
+    QFETCH(bool, mandatory);
+    QFETCH(int, result);
+    QFETCH(QStringList, expected);
+    args.replaceInStrings(QStringLiteral("IMAGE"), m_image);
+    const QString match = args.join(QLatin1Char(' ')) + QLatin1Char('*');
+    FakePhones::Fault fault =
+        err.isEmpty()
+            ? FakePhones::Fault::fail(match, 1, QStringLiteral("partition does not exist"))
+            : FakePhones::Fault::answer(match, QString(), err + "\n", 1);
+    m_world.addFault(QString(), fault.times(faultCalls));
+    const FlashDevicePtr target =
+        kind == Kind::Adb ? device(Port::Usb, QStringLiteral("R1234567"), FlashTypes::MOS)
+                          : device(Port::Usb, QStringLiteral("F7654321"), FlashTypes::POS);
+    const FlashCommandPtr command = makeCommand(kind, args, 10000, quint64(retry), mandatory);
+    const QString failed = QStringLiteral("Command `") + command->getLogCommand(target, {}) +
+                           QStringLiteral("` failed");
+
+    // The hub names the device in front of its lines.
+    const QString device =
+        QStringLiteral("Port ") + target->getPort().toString() + QStringLiteral(": ");
+
+    LogCapture log;
+    QCOMPARE(command->execute(QSharedPointer<FlashRunner>::create(), target, {}), result);
+    QStringList seen;
+    for (const LogLine &line : log.entries()) {
+        if (line.level != LOGLEVEL::ERROR && line.level != LOGLEVEL::WARNING)
+            continue;
+        QString text = line.text;
+        if (text.startsWith(device))
+            text = text.mid(device.size());
+        seen << LogCapture::line(line.level, text == failed ? QStringLiteral("FAILED") : text);
+    }
+    QCOMPARE(seen, expected);
+    // The tool's lines are still logged as they came, at DEBUG.
+    for (const QString &line : expected) {
+        const QString text = line.section(QLatin1Char(' '), 1);
+        if (text == QLatin1String("FAILED"))
+            continue;
+        bool logged = false;
+        for (const QString &debug : log.texts(LOGLEVEL::DEBUG))
+            logged = logged || debug.simplified() == (device + text).simplified();
+        QVERIFY2(logged, qPrintable(text));
+    }
 }
 
 void TestFastbootAdb::detailsAndLogCommand()

@@ -169,7 +169,7 @@ void TestDeviceInfo::properties()
         QCOMPARE(call.args.size(), 5);
         asked << call.args.at(4);
     }
-    QCOMPARE(asked, FlashDevice::propertyKeys());
+    QCOMPARE(asked, FlashDevice::Property_Keys);
 }
 
 void TestDeviceInfo::poll_data()
@@ -180,7 +180,7 @@ void TestDeviceInfo::poll_data()
     QTest::addColumn<bool>("propertiesKept");
     QTest::addColumn<int>("adbRuns");
 
-    const int properties = int(FlashDevice::propertyKeys().size());
+    const int properties = int(FlashDevice::Property_Keys.size());
     QTest::newRow("disconnected") << int(FlashTypes::MOS) << false << -1 << false << 0;
     QTest::newRow("dnx_fw") << int(FlashTypes::DNX_FW) << true << 50 << true << 0;
     QTest::newRow("pos") << int(FlashTypes::POS) << true << 50 << false << 0;
@@ -199,7 +199,7 @@ void TestDeviceInfo::poll()
     QFETCH(int, adbRuns);
 
     QVERIFY(m_world.addPhone(kSerial, QStringLiteral("mos")));
-    const QString key = FlashDevice::propertyKeys().first();
+    const QString key = FlashDevice::Property_Keys.first();
     QVERIFY(m_world.setProperty(kSerial, key, QStringLiteral("M1.0")));
     const auto device = deviceIn(*m_manager, FlashTypes::State(state), connected);
     device->setBatteryLevel(50);

@@ -401,14 +401,14 @@ void TestFlashDevice::propertyKeysFilledOnceAcrossThreads()
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&good, &expected, i] {
             const FlashDevicePtr device = makeDevice(FlashTypes::MOS, QString::number(i), i);
-            if (FlashDevice::propertyKeys() == expected)
+            if (FlashDevice::Property_Keys == expected)
                 ++good;
         });
     }
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(good.load(), 8);
-    QCOMPARE(FlashDevice::propertyKeys(), expected);
+    QCOMPARE(FlashDevice::Property_Keys, expected);
 }
 
 void TestFlashDevice::metaTypes_data()

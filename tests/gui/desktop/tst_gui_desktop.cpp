@@ -104,6 +104,7 @@ private slots:
     void programShowsItsWindowAndEnds();
     void programRefusals_data();
     void programRefusals();
+    void programWithoutDisplaySaysSo_data();
     void programWithoutDisplaySaysSo();
 
 private:
@@ -456,25 +457,30 @@ void TestDesktop::programShowsItsWindowAndEnds()
 void TestDesktop::programRefusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("out");
-    QTest::newRow("cli") << QStringList{"--cli"} << 11
-                         << "\"--cli\" option is not activated on Windows OS, use directly the "
-                            "brimwellcli.exe executable\n";
-    QTest::newRow("cli-wins-over-help") << QStringList{"--cli", "--help"} << 11
-                                        << "\"--cli\" option is not activated on Windows OS, use "
-                                           "directly the brimwellcli.exe executable\n";
-    QTest::newRow("error-code-without-value") << QStringList{"--get-error-code"} << 12 << "";
+    const QString refusal = QStringLiteral("\"--cli\" option is not activated on Windows OS, use "
+                                           "directly the brimwellcli.exe executable\n");
+    QTest::newRow("cli") << QStringList{"--cli"} << true << 11 << refusal;
+    QTest::newRow("cli-wins-over-help") << QStringList{"--cli", "--help"} << true << 11 << refusal;
+    QTest::newRow("error-code-without-value")
+        << QStringList{"--get-error-code"} << true << 12 << "";
     QTest::newRow("error-code-without-value-before-cli")
-        << QStringList{"--cli", "--get-error-code"} << 12 << "";
+        << QStringList{"--cli", "--get-error-code"} << true << 12 << "";
+    // Neither answer needs a window, so neither needs a display.
+    QTest::newRow("cli-without-display") << QStringList{"--cli"} << false << 11 << refusal;
+    QTest::newRow("error-code-without-value-without-display")
+        << QStringList{"--get-error-code"} << false << 12 << "";
 }
 
 void TestDesktop::programRefusals()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
     QFETCH(int, code);
     QFETCH(QString, out);
-    const Run run = runProgram(arguments, {});
+    const Run run = runProgram(arguments, {}, display);
     QVERIFY2(run.exited && !run.crashed, qPrintable(run.err));
     QCOMPARE(run.code, code);
     if (!out.isEmpty()) {
@@ -487,14 +493,27 @@ void TestDesktop::programRefusals()
              qPrintable(run.err));
 }
 
+void TestDesktop::programWithoutDisplaySaysSo_data()
+{
+    // Each of these is about to make a window: the main window, or the
+    // dialog that shows a text.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("main-window") << QStringList{};
+    QTest::newRow("version-dialog") << QStringList{"--version"};
+    QTest::newRow("error-code-dialog") << QStringList{"--get-error-code", "36"};
+}
+
 void TestDesktop::programWithoutDisplaySaysSo()
 {
-    const Run run = runProgram({}, {}, false);
+    QFETCH(QStringList, arguments);
+    const Run run = runProgram(arguments, {}, false);
     QVERIFY2(run.exited && !run.crashed, qPrintable(run.err));
-    QVERIFY(run.code != 0);
+    QCOMPARE(run.code, 7);
     const QStringList lines = run.err.trimmed().split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(0).contains(QStringLiteral("  ERROR  : No display to show the window on")),
+             qPrintable(run.err));
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral("  ERROR  : Brimwell exited with code 7")),
              qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
 }

@@ -832,7 +832,7 @@ void TestPhoneWidget::propertyText_data()
     QTest::addColumn<QStringList>("values"); // one per property key, in key order
     QTest::addColumn<QString>("properties");
 
-    const QStringList keys = FlashDevice::propertyKeys();
+    const QStringList keys = FlashDevice::Property_Keys;
     QTest::newRow("all") << QStringList{"BB1", "3567", "Mon Mar 4", "eng.42", "acme/x", "m1"}
                          << QStringLiteral("%1: BB1 \n%2: 3567 \n%3: Mon Mar 4 \n%4: eng.42 \n"
                                            "%5: acme/x \n%6: m1")
@@ -851,7 +851,7 @@ void TestPhoneWidget::propertyText()
     const Spid spid = makeSpid("Acme", "", "", "");
     DeviceBuilder builder;
     builder.spid(spid);
-    const QStringList keys = FlashDevice::propertyKeys();
+    const QStringList keys = FlashDevice::Property_Keys;
     for (int i = 0; i < keys.size(); ++i)
         builder.property(keys[i], values.value(i));
     builder.property(QStringLiteral("ro.not.shown"), QStringLiteral("hidden"));

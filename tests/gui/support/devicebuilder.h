@@ -53,7 +53,7 @@ public:
     DeviceBuilder &androidSerial(const QString &serial);
     DeviceBuilder &socSerial(const QString &serial);
     DeviceBuilder &spid(const Spid &spid);
-    // One polled Android property (keys of FlashDevice::propertyKeys()).
+    // One polled Android property (keys of FlashDevice::Property_Keys).
     DeviceBuilder &property(const QString &key, const QString &value);
     DeviceBuilder &battery(int level);
     // A flash runner on `configuration` that reports `done` of `total`.

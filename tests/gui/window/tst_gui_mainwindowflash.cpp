@@ -18,9 +18,11 @@
 #include <QMap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <memory>
@@ -75,6 +77,7 @@ private slots:
     void groupsAreTakenWhenTheFlashIsRequested();
     void tileDropOpensTheDialogAndCancelStartsNothing();
     void eightPhonesEndLimeRedAndOrange();
+    void failedFlashShowsTheToolsReasonInTheLogPane();
     void closingWhileFlashing_data();
     void closingWhileFlashing();
     void closingDuringAnOnDemandBlankPhoneFlashOnlyWarns();
@@ -590,6 +593,53 @@ void TestMainWindowFlash::eightPhonesEndLimeRedAndOrange()
     }
     QTRY_COMPARE(rig.startButton()->text(), QStringLiteral("Start to flash"));
     QVERIFY(saveScreenshot(rig.window.get(), QStringLiteral("mainwindow-eight-phones")));
+}
+
+void TestMainWindowFlash::failedFlashShowsTheToolsReasonInTheLogPane()
+{
+    // At the window's usual level the tool's DEBUG lines are not shown: the
+    // reason has to come as an ERROR line of its own.
+    const LOGLEVEL level = MessageHandler::instance()->getLogLevel();
+    MessageHandler::instance()->setLogLevel(LOGLEVEL::INFO);
+    const auto restoreLevel =
+        qScopeGuard([level] { MessageHandler::instance()->setLogLevel(level); });
+
+    WindowRig rig;
+    QVERIFY(
+        rig.phones.addPhone(QStringLiteral("F1"), QStringLiteral("pos"), QStringLiteral("1-1")));
+    rig.world.addFault(QStringLiteral("F1"),
+                       FakePhones::Fault::fail(QStringLiteral("flash nosuchpart*"), 1,
+                                               QStringLiteral("partition does not exist")));
+    const int tile = rig.waitForTile(QStringLiteral("F1"));
+    QVERIFY(tile >= 0);
+    const QString image = writeFlash(QStringLiteral("part.img"), QByteArray(4096, 'p'));
+    QVERIFY(!image.isEmpty());
+    QVERIFY(rig.loadFlashFile(writeFlash(
+        QStringLiteral("pos.json"),
+        windowFlashJson("pos", {QStringLiteral("{\"tool\": \"fastboot\", \"args\": \"flash "
+                                               "nosuchpart %1\", \"timeout\": 60000, "
+                                               "\"retry\": 1, \"description\": \"part\", "
+                                               "\"mandatory\": true}")
+                                    .arg(image)}))));
+    QTRY_VERIFY(rig.tileButton(tile)->isEnabled());
+
+    rig.tileButton(tile)->click();
+    QVERIFY(rig.events->waitForCount(QStringLiteral("flashFinished"), 1, kLongWaitMs));
+    QVERIFY(rig.events->outcomes().value(0).first != int(FlashTypes::SUCCESS));
+    auto *pane = rig.window->findChild<QTextEdit *>(QStringLiteral("textEditLog"));
+    QVERIFY(pane);
+    // "  ERROR  : Port 1/1: TEXT": the device's port stands before the text.
+    const auto paneShowsError = [pane](const QString &text) {
+        for (const QString &line : pane->toPlainText().split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("  ERROR  : ")) &&
+                line.endsWith(QStringLiteral(": ") + text))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2(paneShowsError(QStringLiteral(
+                     "Writing 'nosuchpart' FAILED (remote: 'partition does not exist')")),
+                 qPrintable(pane->toPlainText().right(2000)));
 }
 
 // --- Closing -----------------------------------------------------------------
