@@ -83,12 +83,13 @@ void fill(QComboBox *chooser, QFileSystemWatcher &watcher, const QString &userFo
 
     for (const QString &path : std::as_const(candidates)) {
         JsonObject object;
-        QVariant name;
-        // The name must be a JSON text: a number is no name to show.
-        if (!object.loadFile(path) || object.getValue(QStringLiteral("name"), name) != 0 ||
-            name.typeId() != QMetaType::QString)
+        QString name;
+        // Read as every text of a form description is: a number or a boolean
+        // stands for its text form ("name": 7 lists as "7"); a list, an
+        // object or null gives no name.
+        if (!object.loadFile(path) || object.getString(QStringLiteral("name"), name) != 0)
             continue;
-        chooser->addItem(displayText(path, name.toString()), object.toQVariantMap());
+        chooser->addItem(displayText(path, name), object.toQVariantMap());
         chooser->setItemData(chooser->count() - 1, path, Qt::UserRole + 1);
         if (!watched.remove(path) && !path.startsWith(embeddedRoot()))
             watcher.addPath(path);

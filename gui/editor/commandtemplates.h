@@ -9,7 +9,8 @@ class QFileSystemWatcher;
 // The editor's list of command templates: the embedded ones under
 // ":/templates" and the user's "*.json" files of one folder.
 //
-// A template is a JSON object whose text "name" is shown; its "parameters"
+// A template is a JSON object whose "name" is shown, read as a form reads
+// its texts (a number or a boolean in its text form); its "parameters"
 // (a form description) and "commands" are only looked at when it is
 // inserted, so a template with a broken form still shows in the list.
 // Each item of the list holds the template object (user role) and the
@@ -39,8 +40,8 @@ QString displayText(const QString &path, const QString &name);
 // Refills the chooser with the embedded templates and those of `userFolder`,
 // and makes `watcher` follow exactly the listed user files (a user file that
 // no longer loads, or went away, is no longer watched; embedded files never
-// are). Files that are not JSON objects with a text "name" are left out
-// without a message.
+// are). Files that are not JSON objects with a "name" readable as text are
+// left out without a message.
 void fill(QComboBox *chooser, QFileSystemWatcher &watcher, const QString &userFolder);
 
 } // namespace CommandTemplates

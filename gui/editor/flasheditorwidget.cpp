@@ -2,12 +2,14 @@
 
 #include "app/settings/toolconst.h"
 #include "core/flashfile/flashfilemanager.h"
+#include "core/flashfile/flashparameter.h"
 #include "core/runtime/messagehandler.h"
 #include "gui/editor/commandeditor.h"
 #include "gui/editor/commandtemplates.h"
 #include "gui/common/filechooser.h"
 #include "gui/editor/flashcommanditemmodel.h"
 #include "gui/editor/flashconfigurationitemmodel.h"
+#include "gui/widgets/comboboxfit.h"
 #include "gui/widgets/flashgroupsdialog.h"
 #include "gui/editor/flashparameteritemmodel.h"
 #include "gui/widgets/formwidget.h"
@@ -18,12 +20,16 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <list>
@@ -95,32 +101,39 @@ QString folderOf(const QString &path)
     return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
 }
 
+// Every column to its contents and header, the last one stretched. The
+// header keeps a stretched last column no narrower than it was when the
+// stretch began, which after a model reset is the toolkit's default width
+// (100 pixels), enough to push a narrow table into a horizontal scroll bar:
+// the stretch begins again from the fitted widths.
+void fitColumns(QTableView *view)
+{
+    QHeaderView *header = view->horizontalHeader();
+    header->setStretchLastSection(false);
+    view->resizeColumnsToContents();
+    header->setStretchLastSection(true);
+}
+
 void prepareTable(QTableView *view, QAbstractItemModel *model)
 {
     view->setModel(model);
     view->verticalHeader()->hide();
-    view->horizontalHeader()->setStretchLastSection(true);
-    view->resizeColumnsToContents();
+    fitColumns(view);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
 
-// Both choosers follow their entries (labels change with every edit), but a
-// layout short of room squeezes them down to the form's minimum width and
-// cuts the very text the user chooses by. Their minimum follows the longest
-// entry instead (within the form's bounds), and the labels beside them wrap.
-void keepEntriesWhole(QComboBox *box)
+// The least width at which the table shows every header whole, with room
+// for a vertical scroll bar, so no scroll bar runs across it.
+int headersWidth(const QTableView *view)
 {
-    const int formMinimum = box->minimumWidth();
-    const auto fit = [box, formMinimum] {
-        box->setMinimumWidth(qBound(formMinimum, box->sizeHint().width(), box->maximumWidth()));
-    };
-    const QAbstractItemModel *model = box->model();
-    QObject::connect(model, &QAbstractItemModel::modelReset, box, fit);
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, box, fit);
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, box, fit);
-    QObject::connect(model, &QAbstractItemModel::dataChanged, box, fit);
-    fit();
+    const QHeaderView *header = view->horizontalHeader();
+    int width =
+        2 * view->frameWidth() +
+        view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
+    for (int section = 0; section < header->count(); ++section)
+        width += header->sectionSizeHint(section);
+    return width;
 }
 
 int selectedRows(const QTableView *view)
@@ -279,8 +292,10 @@ FlashEditorWidget::FlashEditorWidget(QWidget *parent)
     ui->m_pkStartState->addItem(tr("Provisioning OS"), int(FlashTypes::POS));
     ui->m_pkStartState->addItem(tr("Main OS"), int(FlashTypes::MOS));
     ui->m_pkStartState->setCurrentIndex(-1);
-    keepEntriesWhole(ui->m_pkConfigurationsList);
-    keepEntriesWhole(ui->m_pkStartState);
+    // Configuration names change with every edit; the labels beside the
+    // choosers wrap rather than cut them.
+    ComboBoxFit::keepEntriesWhole(ui->m_pkConfigurationsList);
+    ComboBoxFit::keepEntriesWhole(ui->m_pkStartState);
 
     ui->m_pkRegisterConfiguration->setStyleSheet(ui->m_pkRegisterConfiguration->styleSheet() +
                                                  ToolConst::StylePushButtonTavixBlue);
@@ -291,9 +306,9 @@ FlashEditorWidget::FlashEditorWidget(QWidget *parent)
     m_lastFolder = folderOf(ToolConst::latestFileInEditor);
 
     connect(m_parameterModel, &QAbstractItemModel::modelReset, ui->m_pkParametersList,
-            &QTableView::resizeColumnsToContents);
+            [this] { fitColumns(ui->m_pkParametersList); });
     connect(m_commandModel, &QAbstractItemModel::modelReset, ui->m_pkCommandsList,
-            &QTableView::resizeColumnsToContents);
+            [this] { fitColumns(ui->m_pkCommandsList); });
     connect(ui->m_pkAddParameter, &QToolButton::clicked, this, &FlashEditorWidget::onAddParameter);
     connect(ui->m_pkAddCommandTemplate, &QPushButton::clicked, this,
             &FlashEditorWidget::onAddTemplateCommand);
@@ -534,6 +549,11 @@ void FlashEditorWidget::setAdvancedUi(bool advanced)
     ui->m_pkAddCommand->setVisible(advanced);
     ui->m_pkConfigurationAdvancedWidget->setVisible(advanced);
     ui->m_pkAdvancedMode->setChecked(advanced);
+    if (advanced) {
+        // Keep the pane wide enough for the table's headers (the splitter
+        // honours the table's minimum).
+        ui->m_pkParametersList->setMinimumWidth(headersWidth(ui->m_pkParametersList));
+    }
     const QList<int> sizes = ui->splitter->sizes();
     if (advanced && sizes.size() == 2 && sizes.at(0) == 0)
         ui->splitter->setSizes({sizes.at(1) / 3, sizes.at(1) - sizes.at(1) / 3});
@@ -569,10 +589,7 @@ void FlashEditorWidget::onAddParameter()
 {
     if (!m_flashFile || !currentConfiguration())
         return;
-    if (runAddOrEditParameterUi(new ParameterEditor(m_lastFolder), *m_flashFile)) {
-        m_parameterModel->onDataChanged();
-        onAutoRegisterConfiguration();
-    }
+    runAddOrEditParameterUi(new ParameterEditor(m_lastFolder));
     updateUiState();
 }
 
@@ -585,7 +602,45 @@ void FlashEditorWidget::onEditParameter()
         return;
     auto *editor = new ParameterEditor(m_lastFolder);
     editor->setParameter(m_parameterModel->getParameterDataFromIndex(rows.first()));
-    if (runAddOrEditParameterUi(editor, *m_flashFile)) {
+    runAddOrEditParameterUi(editor);
+    updateUiState();
+}
+
+void FlashEditorWidget::runAddOrEditParameterUi(ParameterEditor *editor)
+{
+    // The dialog owns the editor from here on and deletes it with itself.
+    const std::unique_ptr<QDialog> dialog = std::make_unique<QDialog>();
+    auto *layout = new QVBoxLayout(dialog.get());
+    editor->setParent(dialog.get());
+    if (!m_flashFile) {
+        updateUiState();
+        return;
+    }
+    editor->setConfigurationList(m_flashFile->getConfigurationsList());
+    layout->addWidget(editor);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                         Qt::Horizontal, dialog.get());
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
+    dialog->setWindowTitle(QCoreApplication::applicationName());
+    if (dialog->exec() == QDialog::Accepted) {
+        FlashTypes::FlashParameterData parameter;
+        QMap<QString, QString> selections;
+        editor->getParameter(parameter, selections);
+        m_flashFile->setParameter(parameter);
+        // Only selections that name an option of the definition give a value;
+        // the dialog never takes a value away from a configuration.
+        for (auto it = selections.cbegin(); it != selections.cend(); ++it) {
+            if (it->isNull())
+                continue;
+            const FlashConfigurationPtr configuration = m_flashFile->getConfiguration(it.key());
+            const auto option = parameter.options.constFind(*it);
+            if (!configuration || option == parameter.options.cend())
+                continue;
+            configuration->setParameter(parameter.id,
+                                        FlashParameter::forOption(parameter.type, *option));
+        }
         m_parameterModel->onDataChanged();
         onAutoRegisterConfiguration();
     }

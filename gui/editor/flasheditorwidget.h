@@ -16,6 +16,7 @@ class FlashCommandItemModel;
 class FlashConfigurationItemModel;
 class FlashFileManager;
 class FlashParameterItemModel;
+class ParameterEditor;
 class QIODevice;
 namespace Ui {
 class FlashEditorWidget;
@@ -141,6 +142,12 @@ private:
     // modified; registers what it shows.
     void showUnsavedContent(const QSharedPointer<FlashFileManager> &file);
     void moveCommands(bool up);
+    // The parameter dialog around `editor`, which goes with the dialog in
+    // every case. OK stores the definition in the file (added, or replacing
+    // the one of its key) and gives every configuration that selects one of
+    // its options that option as its value (one that selects none keeps what
+    // it had), then counts as an edit; Cancel touches nothing.
+    void runAddOrEditParameterUi(ParameterEditor *editor);
     // Drops the page's reference after the current event.
     void releaseLater(FlashConfigurationPtr configuration);
 

@@ -1,6 +1,5 @@
 #include "gui/editor/parametereditor.h"
 
-#include "core/flashfile/flashfilemanager.h"
 #include "core/flashfile/flashparameter.h"
 #include "gui/widgets/filebrowserdelegate.h"
 #include "gui/widgets/filebrowserwidget.h"
@@ -8,7 +7,6 @@
 #include "ui_parametereditor.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -359,37 +357,4 @@ void ParameterEditor::onOptionDataChanged(QModelIndex index)
         }
     }
     updateData();
-}
-
-bool runAddOrEditParameterUi(ParameterEditor *editor, FlashFileManager &file)
-{
-    const std::unique_ptr<QDialog> dialog = std::make_unique<QDialog>();
-    auto *layout = new QVBoxLayout(dialog.get());
-    editor->setConfigurationList(file.getConfigurationsList());
-    editor->setParent(dialog.get());
-    layout->addWidget(editor);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                         Qt::Horizontal, dialog.get());
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
-    dialog->setWindowTitle(QCoreApplication::applicationName());
-    if (dialog->exec() != QDialog::Accepted)
-        return false;
-
-    FlashTypes::FlashParameterData parameter;
-    QMap<QString, QString> selections;
-    editor->getParameter(parameter, selections);
-    file.setParameter(parameter);
-    for (auto it = selections.cbegin(); it != selections.cend(); ++it) {
-        if (it->isNull())
-            continue;
-        const FlashConfigurationPtr configuration = file.getConfiguration(it.key());
-        const auto option = parameter.options.constFind(*it);
-        if (!configuration || option == parameter.options.cend())
-            continue;
-        configuration->setParameter(parameter.id,
-                                    FlashParameter::forOption(parameter.type, *option));
-    }
-    return true;
 }

@@ -12,7 +12,6 @@
 #include <map>
 
 class FileBrowserDelegate;
-class FlashFileManager;
 class FormWidget;
 class QStandardItemModel;
 class QStyleOptionViewItem;
@@ -22,7 +21,8 @@ class ParameterEditor;
 
 // Edits one parameter definition of a flash file: its key, name, kind, its
 // options, and which option each configuration selects. Nothing reaches the
-// file until the caller applies getParameter() (runAddOrEditParameterUi).
+// file until the caller applies getParameter() (the editor page's parameter
+// dialog, FlashEditorWidget::runAddOrEditParameterUi).
 //
 // A configuration's selection is an option key, or a null text when it
 // selects none; an empty key is a valid key of its own, so the two are kept
@@ -88,10 +88,3 @@ private:
     QMap<QString, ConfigData> m_configurations;
     QString &m_folder;
 };
-
-// Runs the parameter dialog around `editor` (which it deletes in every case)
-// for the file's configurations. On OK the definition is stored in the file
-// (added, or replacing the one of that key) and every configuration that
-// selects one of its options gets that option as its value; a configuration
-// that selects none keeps what it had. Returns whether OK was pressed.
-bool runAddOrEditParameterUi(ParameterEditor *editor, FlashFileManager &file);

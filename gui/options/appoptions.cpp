@@ -578,36 +578,42 @@ void setExternalToolStyle(QStyleOptionViewItem *option, const QModelIndex &index
 
 // --- Folders ---------------------------------------------------------------------------
 
-void AppOptions::selectDirInto(const QString &title, QLineEdit *field)
+QString AppOptions::selectDir(const QString &title, QString startFolder)
 {
-    QString startFolder = field->text();
     if (startFolder.isEmpty())
         startFolder = m_lastFolder;
     const QString chosen = FileChooser::getExistingDirectory(this, title, startFolder);
     if (chosen.isEmpty())
-        return;
+        return QString();
     m_lastFolder = QDir(chosen).absolutePath();
-    field->setText(m_lastFolder);
+    return m_lastFolder;
+}
+
+void AppOptions::changeFolderOf(QLineEdit *field, const QString &title)
+{
+    const QString chosen = selectDir(title, field->text());
+    if (!chosen.isEmpty())
+        field->setText(chosen);
 }
 
 void AppOptions::on_changeCacheDir_clicked()
 {
-    selectDirInto(tr("Select cache directory"), ui->cacheDir);
+    changeFolderOf(ui->cacheDir, tr("Select cache directory"));
 }
 
 void AppOptions::on_changeDownloadDir_clicked()
 {
-    selectDirInto(tr("Select download directory"), ui->downloadDir);
+    changeFolderOf(ui->downloadDir, tr("Select download directory"));
 }
 
 void AppOptions::onChangeCommandTemplateDir()
 {
-    selectDirInto(tr("Select command templates directory"), ui->m_pkCommandTemplateDir);
+    changeFolderOf(ui->m_pkCommandTemplateDir, tr("Select command templates directory"));
 }
 
 void AppOptions::on_browseFlashLogDirectory_clicked()
 {
-    selectDirInto(tr("Select flash log directory"), ui->lineEditLogDirectory);
+    changeFolderOf(ui->lineEditLogDirectory, tr("Select flash log directory"));
 }
 
 void AppOptions::on_pushButton_browse_usbmap_clicked()

@@ -62,9 +62,13 @@ private:
     void loadAllOptions();
     void saveAllOptions();
     void restoreAllOptions();
-    // Starts in the field's folder (else the last one chosen) and fills the
-    // field unless the user cancels.
-    void selectDirInto(const QString &title, QLineEdit *field);
+    // The folder chooser of the four folder buttons: opens in `startFolder`
+    // (the last folder chosen when empty) and returns the absolute path of
+    // the folder chosen, which becomes the last one, or an empty text when
+    // the user cancels.
+    QString selectDir(const QString &title, QString startFolder);
+    // selectDir() from the field's folder; a chosen folder goes into the field.
+    void changeFolderOf(QLineEdit *field, const QString &title);
 
     void fillToolTable();
     void commitToolTable();

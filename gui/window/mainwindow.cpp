@@ -18,6 +18,7 @@
 #include "gui/editor/flasheditorwidget.h"
 #include "gui/pages/provisionwidget.h"
 #include "gui/device/qphonewidget.h"
+#include "gui/widgets/comboboxfit.h"
 #include "gui/widgets/startstoppushbutton.h"
 
 #include <QCheckBox>
@@ -130,6 +131,10 @@ MainWindow::MainWindow(QWidget *parent)
         ui->comboBox_loggerLevel->setItemData(row, levelFont, Qt::FontRole);
     }
     ui->comboBox_loggerLevel->setCurrentIndex(int(hub->getLogLevel()));
+    // "WARNING" in the bold font is wider than the 80-pixel tool column
+    // leaves it; the column grows with the box (the form keeps 80 as the
+    // least) rather than cutting the level's name.
+    ComboBoxFit::keepEntriesWhole(ui->comboBox_loggerLevel);
     connect(ui->comboBox_loggerLevel, &QComboBox::currentIndexChanged, this,
             &MainWindow::updateLogLevel);
     connect(ui->comboBox_loggerLevel, &QComboBox::currentIndexChanged, &m_logModel,

@@ -13,6 +13,21 @@
     </message>
 </context>
 <context>
+    <name>FlashRunnable</name>
+    <message>
+        <source>Flash failed</source>
+        <translation>Échec du flash</translation>
+    </message>
+    <message>
+        <source>Flash cancelled</source>
+        <translation>Flash annulé</translation>
+    </message>
+    <message>
+        <source>Flash success</source>
+        <translation>Flash réussi</translation>
+    </message>
+</context>
+<context>
     <name>FlashToolWindow</name>
     <message>
         <source>Flash</source>
@@ -102,7 +117,7 @@ le journal</translation>
     </message>
     <message>
         <source>Show flash history</source>
-        <translation>Afficher l'historique des flashs</translation>
+        <translation>Afficher l&apos;historique des flashs</translation>
     </message>
     <message>
         <source>Documentation</source>
@@ -114,7 +129,7 @@ le journal</translation>
     </message>
     <message>
         <source>Clear all flash history</source>
-        <translation>Effacer tout l'historique des flashs</translation>
+        <translation>Effacer tout l&apos;historique des flashs</translation>
     </message>
     <message>
         <source>Clear list</source>
@@ -138,11 +153,11 @@ le journal</translation>
     </message>
     <message>
         <source>Cannot write %1</source>
-        <translation>Impossible d'écrire %1</translation>
+        <translation>Impossible d&apos;écrire %1</translation>
     </message>
     <message>
         <source>Closing application</source>
-        <translation>Fermeture de l'application</translation>
+        <translation>Fermeture de l&apos;application</translation>
     </message>
 </context>
 <context>
@@ -180,7 +195,7 @@ le journal</translation>
     </message>
     <message>
         <source>Delay between each command execution</source>
-        <translation>Délai entre l'exécution de chaque commande</translation>
+        <translation>Délai entre l&apos;exécution de chaque commande</translation>
     </message>
     <message>
         <source>Other options</source>
@@ -200,11 +215,11 @@ le journal</translation>
     </message>
     <message>
         <source>Needed for USB 3.0 support, see the user guide for details</source>
-        <translation>Nécessaire pour la prise en charge de l'USB 3.0, voir le guide utilisateur</translation>
+        <translation>Nécessaire pour la prise en charge de l&apos;USB 3.0, voir le guide utilisateur</translation>
     </message>
     <message>
         <source>USB port map for USB 3.0</source>
-        <translation>Carte des ports USB pour l'USB 3.0</translation>
+        <translation>Carte des ports USB pour l&apos;USB 3.0</translation>
     </message>
     <message>
         <source>Only required on Windows versions older than Windows 8 (see user guide for mode details).</source>
@@ -228,7 +243,7 @@ le journal</translation>
     </message>
     <message>
         <source>Application logs</source>
-        <translation>Journal de l'application</translation>
+        <translation>Journal de l&apos;application</translation>
     </message>
     <message>
         <source>Filename :</source>
@@ -244,7 +259,7 @@ le journal</translation>
     </message>
     <message>
         <source>Add log entry to any existing file</source>
-        <translation>Ajouter l'entrée à un fichier existant</translation>
+        <translation>Ajouter l&apos;entrée à un fichier existant</translation>
     </message>
     <message>
         <source>Log content :</source>
@@ -281,6 +296,39 @@ le journal</translation>
     <message>
         <source>USB Port Map config file</source>
         <translation>Fichier de configuration de la carte des ports USB</translation>
+    </message>
+</context>
+<context>
+    <name>TemplateCheck</name>
+    <message>
+        <source>Your log is a valid JSon document</source>
+        <translation>Votre journal est un document JSON valide</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid JSon document</source>
+        <translation>Votre journal n&apos;est PAS un document JSON valide</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid JSon document
+%2
+Line %1</source>
+        <translation>Votre journal n&apos;est PAS un document JSON valide
+%2
+Ligne %1</translation>
+    </message>
+    <message>
+        <source>Your log is a valid XML document</source>
+        <translation>Votre journal est un document XML valide</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid XML document
+%3
+Line %1
+Column %2</source>
+        <translation>Votre journal n&apos;est PAS un document XML valide
+%3
+Ligne %1
+Colonne %2</translation>
     </message>
 </context>
 </TS>

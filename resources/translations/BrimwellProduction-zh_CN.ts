@@ -1,6 +1,6 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
-<TS version="2.1">
+<TS version="2.1" language="zh_CN" sourcelanguage="en_US">
 <context>
     <name>AboutDialog</name>
     <message>
@@ -10,6 +10,21 @@
     <message>
         <source>Close</source>
         <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>FlashRunnable</name>
+    <message>
+        <source>Flash failed</source>
+        <translation>刷机失败</translation>
+    </message>
+    <message>
+        <source>Flash cancelled</source>
+        <translation>刷机已取消</translation>
+    </message>
+    <message>
+        <source>Flash success</source>
+        <translation>刷机成功</translation>
     </message>
 </context>
 <context>
@@ -281,6 +296,39 @@ logs</source>
     <message>
         <source>USB Port Map config file</source>
         <translation>USB 端口映射配置文件</translation>
+    </message>
+</context>
+<context>
+    <name>TemplateCheck</name>
+    <message>
+        <source>Your log is a valid JSon document</source>
+        <translation>您的日志是有效的 JSON 文档</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid JSon document</source>
+        <translation>您的日志不是有效的 JSON 文档</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid JSon document
+%2
+Line %1</source>
+        <translation>您的日志不是有效的 JSON 文档
+%2
+第 %1 行</translation>
+    </message>
+    <message>
+        <source>Your log is a valid XML document</source>
+        <translation>您的日志是有效的 XML 文档</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid XML document
+%3
+Line %1
+Column %2</source>
+        <translation>您的日志不是有效的 XML 文档
+%3
+第 %1 行
+第 %2 列</translation>
     </message>
 </context>
 </TS>

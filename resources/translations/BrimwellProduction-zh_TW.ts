@@ -1,6 +1,6 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
-<TS version="2.1">
+<TS version="2.1" language="zh_TW" sourcelanguage="en_US">
 <context>
     <name>AboutDialog</name>
     <message>
@@ -10,6 +10,21 @@
     <message>
         <source>Close</source>
         <translation>關閉</translation>
+    </message>
+</context>
+<context>
+    <name>FlashRunnable</name>
+    <message>
+        <source>Flash failed</source>
+        <translation>刷機失敗</translation>
+    </message>
+    <message>
+        <source>Flash cancelled</source>
+        <translation>刷機已取消</translation>
+    </message>
+    <message>
+        <source>Flash success</source>
+        <translation>刷機成功</translation>
     </message>
 </context>
 <context>
@@ -281,6 +296,39 @@ logs</source>
     <message>
         <source>USB Port Map config file</source>
         <translation>USB 連接埠對應設定檔</translation>
+    </message>
+</context>
+<context>
+    <name>TemplateCheck</name>
+    <message>
+        <source>Your log is a valid JSon document</source>
+        <translation>您的日誌是有效的 JSON 文件</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid JSon document</source>
+        <translation>您的日誌不是有效的 JSON 文件</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid JSon document
+%2
+Line %1</source>
+        <translation>您的日誌不是有效的 JSON 文件
+%2
+第 %1 行</translation>
+    </message>
+    <message>
+        <source>Your log is a valid XML document</source>
+        <translation>您的日誌是有效的 XML 文件</translation>
+    </message>
+    <message>
+        <source>Your log is NOT a valid XML document
+%3
+Line %1
+Column %2</source>
+        <translation>您的日誌不是有效的 XML 文件
+%3
+第 %1 行
+第 %2 欄</translation>
     </message>
 </context>
 </TS>

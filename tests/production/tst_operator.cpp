@@ -4,6 +4,7 @@
 #include "core/engine/flashstats.h"
 #include "core/engine/usbportmap.h"
 #include "gui/common/filechooser.h"
+#include "gui/common/templatecheck.h"
 #include "production/aboutdialog.h"
 #include "production/operatorpassword.h"
 #include "production/qphonewidget.h"
@@ -19,11 +20,13 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -191,6 +194,10 @@ private slots:
     void switchingToEnglishRemovesTranslators();
     void languageOfTheSystem_data();
     void languageOfTheSystem();
+    void templateCheckInTheStationsLanguage_data();
+    void templateCheckInTheStationsLanguage();
+    void catalogueKeepsTheCheckDetails_data();
+    void catalogueKeepsTheCheckDetails();
 
     void screenshots();
 
@@ -1021,6 +1028,91 @@ void TestOperator::languageOfTheSystem()
     // An unsupported stored value is corrected in memory only.
     if (stored.isValid())
         QVERIFY(readFile(options).contains("UserLanguage=" + stored.toByteArray()));
+}
+
+void TestOperator::templateCheckInTheStationsLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    // The parser's own reason stays as the parser gives it.
+    QTest::newRow("zh_CN valid XML")
+        << "zh_CN" << "checkFlashLogXML" << FMConst::defaultFlashLogResultContent
+        << QStringLiteral("您的日志是有效的 XML 文档");
+    QTest::newRow("zh_CN broken JSON")
+        << "zh_CN" << "checkFlashLogJSon" << "{\n\"a\": 1,\n\"b\": }"
+        << QStringLiteral("您的日志不是有效的 JSON 文档\nInvalid value.\n第 3 行");
+    QTest::newRow("zh_TW valid XML")
+        << "zh_TW" << "checkFlashLogXML" << FMConst::defaultFlashLogResultContent
+        << QStringLiteral("您的日誌是有效的 XML 文件");
+}
+
+void TestOperator::templateCheckInTheStationsLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+
+    QVERIFY(writeOptions({{FMConst::KEY_USER_LANGUAGE, language}}));
+    Station station;
+    auto *settings = station.window->findChild<SettingsDialog *>();
+    QVERIFY(settings);
+    settings->show();
+    QVERIFY(QTest::qWaitForWindowExposed(settings));
+    settings->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    settings->findChild<QGroupBox *>(QStringLiteral("flashLogGroup"))->setChecked(true);
+    settings->findChild<QTextEdit *>(QStringLiteral("textEditFlashLogContent"))->setPlainText(text);
+    auto *check = settings->findChild<QPushButton *>(button);
+    QTRY_VERIFY(check->isVisible() && check->mapTo(settings, QPoint()).y() > 0);
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
+    QTest::mouseClick(check, Qt::LeftButton);
+    QVERIFY2(answerer.wait(), qPrintable(answerer.error()));
+    QCOMPARE(answerer.seen().first().text, message);
+    settings->hide();
+}
+
+void TestOperator::catalogueKeepsTheCheckDetails_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    for (const char *language : {"zh_CN", "zh_TW", "fr_FR"}) {
+        QTest::addRow("%s json", language) << language << "json" << "{\n\"a\": 1,\n\"b\": }";
+        QTest::addRow("%s xml", language) << language << "xml" << "<LOG>\n<RESULT>\n</LOG>";
+    }
+}
+
+void TestOperator::catalogueKeepsTheCheckDetails()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+
+    const auto check = [&] {
+        return kind == QLatin1String("json") ? TemplateCheck::json(text) : TemplateCheck::xml(text);
+    };
+    // The English lines after the first are the details: the parser's reason,
+    // then the line (and column) where it stopped.
+    const QStringList english = check().message.split(QLatin1Char('\n'));
+    QVERIFY(english.size() >= 3);
+    QTranslator catalogue;
+    QVERIFY(
+        catalogue.load(QStringLiteral(":/translations/BrimwellProduction-%1.qm").arg(language)));
+    QVERIFY(QCoreApplication::installTranslator(&catalogue));
+    const QStringList translated = check().message.split(QLatin1Char('\n'));
+    QCoreApplication::removeTranslator(&catalogue);
+
+    QCOMPARE(translated.size(), english.size());
+    QVERIFY2(translated.first() != english.first(), qPrintable(translated.first()));
+    QCOMPARE(translated.at(1), english.at(1));
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    for (int i = 2; i < english.size(); ++i) {
+        QVERIFY2(translated.at(i) != english.at(i), qPrintable(translated.at(i)));
+        QCOMPARE(number.match(translated.at(i)).captured(), number.match(english.at(i)).captured());
+    }
 }
 
 // --- Pictures -------------------------------------------------------------------------------

@@ -70,6 +70,8 @@ private slots:
     void categoryPrefix();
     void userFolderFollowed();
     void unnamedFilesNotWatched();
+    void nameReadAsText_data();
+    void nameReadAsText();
     void missingFolderGivesNone();
     void embeddedCommandsCreated_data();
     void embeddedCommandsCreated();
@@ -161,7 +163,6 @@ void TestCommandTemplates::unnamedFilesNotWatched()
     QVERIFY(folder.isValid());
     QVERIFY(writeFile(folder.filePath(QStringLiteral("named.json")), "{\"name\": \"a\"}"));
     QVERIFY(writeFile(folder.filePath(QStringLiteral("nameless.json")), "{\"title\": \"b\"}"));
-    QVERIFY(writeFile(folder.filePath(QStringLiteral("number.json")), "{\"name\": 5}"));
     QVERIFY(writeFile(folder.filePath(QStringLiteral("broken.json")), "{\"name\": "));
     QVERIFY(writeFile(folder.filePath(QStringLiteral("list.json")), "[{\"name\": \"c\"}]"));
     QVERIFY(writeFile(folder.filePath(QStringLiteral("other.txt")), "{\"name\": \"d\"}"));
@@ -179,6 +180,42 @@ void TestCommandTemplates::unnamedFilesNotWatched()
     CommandTemplates::fill(&chooser, watcher, folder.path());
     QCOMPARE(watcher.files(), (QStringList{folder.filePath("named.json")}));
     QCOMPARE(texts(&chooser).mid(13), (QStringList{"[User] a"}));
+}
+
+void TestCommandTemplates::nameReadAsText_data()
+{
+    QTest::addColumn<QByteArray>("name"); // the JSON value of "name"
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("text") << QByteArray("\"x\"") << QStringList{"[User] x"};
+    QTest::newRow("empty text") << QByteArray("\"\"") << QStringList{"[User] "};
+    QTest::newRow("integer") << QByteArray("5") << QStringList{"[User] 5"};
+    QTest::newRow("negative") << QByteArray("-12") << QStringList{"[User] -12"};
+    QTest::newRow("fraction") << QByteArray("2.5") << QStringList{"[User] 2.5"};
+    QTest::newRow("true") << QByteArray("true") << QStringList{"[User] true"};
+    QTest::newRow("false") << QByteArray("false") << QStringList{"[User] false"};
+    QTest::newRow("null") << QByteArray("null") << QStringList();
+    QTest::newRow("list") << QByteArray("[\"x\"]") << QStringList();
+    QTest::newRow("object") << QByteArray("{\"x\": 1}") << QStringList();
+}
+
+void TestCommandTemplates::nameReadAsText()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QStringList, listed);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("user.json"));
+    QVERIFY(writeFile(path, "{\"name\": " + name + ", \"commands\": []}"));
+    FlashEditorWidget page;
+    auto *chooser = child<QComboBox>(&page, QStringLiteral("m_pkCommandTemplate"));
+    page.setUserTemplatesFolder(folder.path());
+    QCOMPARE(texts(chooser).mid(13), listed);
+    if (listed.isEmpty())
+        return;
+    // A listed template inserts as any other: its object and its file.
+    const int item = chooser->count() - 1;
+    QCOMPARE(chooser->itemData(item, Qt::UserRole + 1).toString(), path);
+    QVERIFY(chooser->itemData(item, Qt::UserRole).toMap().contains(QStringLiteral("commands")));
 }
 
 void TestCommandTemplates::missingFolderGivesNone()

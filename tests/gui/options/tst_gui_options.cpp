@@ -1,8 +1,9 @@
 // The options dialog against option files in the test's private HOME: what it
-// shows, what OK and Restore store, the outside tool table, the clean-up
-// buttons and the result template checks. Paths follow HOME at start, so every
-// case rewrites the files instead of moving HOME.
+// shows, what OK and Restore store, the outside tool table, the folder
+// choosers, the clean-up buttons and the result template checks. Paths follow
+// HOME at start, so every case rewrites the files instead of moving HOME.
 
+#include "gui/common/filechooser.h"
 #include "gui/options/appoptions.h"
 #include "tests/core/engine/enginetesthelpers.h"
 #include "tests/fakes/fakephones.h"
@@ -96,6 +97,9 @@ private slots:
     void restoreThenCancelKeepsDefaults();
     void legacyToolKeysRemoved();
     void unmakeableCacheFolderWarns();
+    void folderChoosers_data();
+    void folderChoosers();
+    void firstFolderChoiceStartsInTheFlasherFolder();
     void addedToolSavedAndRegistered();
     void removingEveryRowKeepsFixedTools();
     void emptiedAdbPathStoresDefault();
@@ -273,6 +277,78 @@ void TestOptions::unmakeableCacheFolderWarns()
     pressOk(dialog);
     QCOMPARE(log.countContaining(LOGLEVEL::WARNING, cache), 1);
     QCOMPARE(stored("StrOptCacheDir").toString(), cache);
+}
+
+void TestOptions::folderChoosers_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("cache") << "changeCacheDir" << "cacheDir" << "Select cache directory";
+    QTest::newRow("download") << "changeDownloadDir" << "downloadDir"
+                              << "Select download directory";
+    QTest::newRow("templates") << "m_pkChangeCommandTemplateDir" << "m_pkCommandTemplateDir"
+                               << "Select command templates directory";
+    QTest::newRow("flash-log") << "browseFlashLogDirectory" << "lineEditLogDirectory"
+                               << "Select flash log directory";
+}
+
+void TestOptions::folderChoosers()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, field);
+    QFETCH(QString, title);
+
+    const QString typed = m_dir->filePath("typed");
+    const QString chosen = m_dir->filePath("chosen");
+    QVERIFY(QDir().mkpath(typed) && QDir().mkpath(chosen));
+    QList<FileChooserRequest> asked;
+    QStringList answers;
+    FileChooser::setHandler([&](const FileChooserRequest &request) {
+        asked << request;
+        return answers.isEmpty() ? QStringList() : QStringList{answers.takeFirst()};
+    });
+    AppOptions dialog;
+    auto *edit = child<QLineEdit>(&dialog, field.toLatin1().constData());
+    auto *change = child<QPushButton>(&dialog, button.toLatin1().constData());
+
+    // From the field's folder; the choice is stored without its detours.
+    edit->setText(typed);
+    answers << chosen + QStringLiteral("/../chosen/");
+    change->click();
+    QCOMPARE(edit->text(), chosen);
+    // An empty field starts in the last folder chosen; Cancel keeps the field.
+    edit->clear();
+    change->click();
+    QCOMPARE(edit->text(), QString());
+    edit->setText(typed);
+    change->click();
+    QCOMPARE(edit->text(), typed);
+    FileChooser::setHandler({});
+
+    QCOMPARE(asked.size(), 3);
+    for (const FileChooserRequest &request : std::as_const(asked)) {
+        QCOMPARE(request.kind, FileChooserRequest::ExistingDirectory);
+        QCOMPARE(request.caption, title);
+        QCOMPARE(request.parent, &dialog);
+    }
+    QCOMPARE(asked.at(0).dir, typed);
+    QCOMPARE(asked.at(1).dir, chosen);
+    QCOMPARE(asked.at(2).dir, typed);
+}
+
+void TestOptions::firstFolderChoiceStartsInTheFlasherFolder()
+{
+    QString startedIn;
+    FileChooser::setHandler([&](const FileChooserRequest &request) {
+        startedIn = request.dir;
+        return QStringList();
+    });
+    AppOptions dialog;
+    child<QLineEdit>(&dialog, "downloadDir")->clear();
+    child<QPushButton>(&dialog, "changeDownloadDir")->click();
+    FileChooser::setHandler({});
+    QCOMPARE(startedIn, QDir::home().absoluteFilePath(QStringLiteral(".flasher")));
 }
 
 // --- Tool table ----------------------------------------------------------------------------

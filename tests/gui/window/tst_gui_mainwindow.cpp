@@ -6,6 +6,7 @@
 #include "app/settings/toolconst.h"
 #include "core/runtime/messagehandler.h"
 #include "gui/common/aboutlinks.h"
+#include "gui/pages/flashbasicwidget.h"
 #include "gui/window/mainwindow.h"
 #include "gui/pages/provisionwidget.h"
 #include "gui/device/qphonewidget.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QDesktopServices>
 #include <QLabel>
@@ -30,7 +32,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +76,45 @@ QStringList menuEntries(QMenu *menu)
     return entries;
 }
 
+// The width a combo box gives the text of its current item.
+int textRoom(const QComboBox *box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    option.currentText = box->currentText();
+    return box->style()
+        ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box)
+        .width();
+}
+
+int longestEntry(const QComboBox *box)
+{
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = qMax(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    return widest;
+}
+
+// Every entry of the box fits the room its text gets, and no container
+// that holds the box cuts it off.
+void verifyEntriesWhole(const QComboBox *box)
+{
+    QVERIFY2(textRoom(box) >= longestEntry(box),
+             qPrintable(QStringLiteral("%1: %2 px for entries of up to %3 px")
+                            .arg(box->objectName())
+                            .arg(textRoom(box))
+                            .arg(longestEntry(box))));
+    for (const QWidget *container = box->parentWidget(); container;
+         container = container->parentWidget()) {
+        const QRect area(box->mapTo(container, QPoint()), box->size());
+        QVERIFY2(container->rect().contains(area),
+                 qPrintable(QStringLiteral("%1 reaches out of %2")
+                                .arg(box->objectName(), container->objectName())));
+    }
+}
+
 } // namespace
 
 class TestMainWindow final : public QObject
@@ -96,6 +140,9 @@ private slots:
     void popupBoxes_data();
     void popupBoxes();
     void levelBoxSetsStoresAndFilters();
+    void longTextsShownWhole_data();
+    void longTextsShownWhole();
+    void advancedEditorShowsTheParameterHeaders();
     void documentationAndLicenceOpenThroughTheDesktop();
     void closeWithoutEngineAsksNothing();
     void updateActionsOnlyWarn();
@@ -488,6 +535,98 @@ void TestMainWindow::levelBoxSetsStoresAndFilters()
 
     levels->setCurrentIndex(int(before));
     QCOMPARE(hub->getLogLevel(), before);
+}
+
+void TestMainWindow::longTextsShownWhole_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("configuration");
+    QTest::addColumn<bool>("room"); // the window has room for both names
+    QTest::newRow("short names") << "flash16-optgetvar.json" << "Flash all" << true;
+    QTest::newRow("long names") << "flash16-optgetvar-blankphone-full.json"
+                                << "Blank phone with user data" << true;
+    QTest::newRow("names wider than the window")
+        << "flash16-optgetvar-blankphone-provisioning-with-user-data-and-modem.json"
+        << "Blank phone provisioning with user data and modem NVM" << false;
+}
+
+void TestMainWindow::longTextsShownWhole()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, configuration);
+    QFETCH(bool, room);
+    MainWindow *w = m_window.get();
+    QCOMPARE(w->size(), QSize(1024, 768));
+    auto *levels = child<QComboBox>(w, "comboBox_loggerLevel");
+    const int before = levels->currentIndex();
+    levels->setCurrentIndex(levels->findText(QStringLiteral("WARNING")));
+
+    const QString path = m_files.filePath(fileName);
+    QVERIFY(writeFile(
+        path, QStringLiteral("{\"flash\": {\"version\": \"2.1\", \"osplatform\": \"android\","
+                             " \"configurations\": {\"a\": {\"name\": \"A\", \"startState\":"
+                             " \"mos\"}, \"b\": {\"name\": \"%1\", \"startState\": \"mos\","
+                             " \"default\": true}}, \"commands\": [{\"tool\": \"sleep\","
+                             " \"duration\": 10, \"description\": \"wait\"}]}}")
+                  .arg(configuration)
+                  .toUtf8()));
+    auto *page = child<FlashBasicWidget>(w, "widgetFlashBasic");
+    page->loadLocalFile(path);
+    QTRY_VERIFY(page->getCurrentFlashFile());
+    auto *files = child<QComboBox>(w, "comboXmlFlashFile");
+    auto *configurations = child<QComboBox>(w, "comboBoxCfgs");
+    QCOMPARE(files->currentText(), fileName);
+    QCOMPARE(configurations->currentText(), configuration);
+    verifyEntriesWhole(levels);
+    if (room) {
+        // The layout settles after the boxes got their entries.
+        QTRY_VERIFY(textRoom(files) >= longestEntry(files));
+        verifyEntriesWhole(files);
+        verifyEntriesWhole(configurations);
+    }
+    // Whatever the names, the boxes stay in their columns: at least as wide
+    // as the form has them, over no neighbour, the window as it was.
+    for (const QComboBox *box : {files, configurations}) {
+        QVERIFY(box->width() >= 150);
+        for (const QObject *object : box->parentWidget()->children()) {
+            const auto *neighbour = qobject_cast<const QWidget *>(object);
+            if (neighbour && neighbour != box && neighbour->isVisible())
+                QVERIFY2(!neighbour->geometry().intersects(box->geometry()),
+                         qPrintable(box->objectName() + QStringLiteral(" covers ") +
+                                    neighbour->objectName()));
+        }
+    }
+    QCOMPARE(w->size(), QSize(1024, 768));
+    QVERIFY(saveScreenshot(w, QStringLiteral("mainwindow-whole-texts-flash-%1")
+                                  .arg(QString::fromLatin1(QTest::currentDataTag())
+                                           .replace(QLatin1Char(' '), QLatin1Char('-')))));
+    levels->setCurrentIndex(before);
+}
+
+void TestMainWindow::advancedEditorShowsTheParameterHeaders()
+{
+    MainWindow *w = m_window.get();
+    auto *levels = child<QComboBox>(w, "comboBox_loggerLevel");
+    const int before = levels->currentIndex();
+    levels->setCurrentIndex(levels->findText(QStringLiteral("WARNING")));
+    // The pane opens wide enough for the table's headers, with no scroll bar
+    // across it.
+    child<QToolButton>(w, "toolButtonFlasherEditor")->click();
+    auto *advanced = child<QCheckBox>(w, "m_pkAdvancedMode");
+    QVERIFY(!advanced->isChecked());
+    advanced->click();
+    auto *parameters = child<QTableView>(w, "m_pkParametersList");
+    QVERIFY(parameters->isVisible());
+    QHeaderView *header = parameters->horizontalHeader();
+    QTRY_VERIFY(header->length() <= parameters->viewport()->width());
+    QCOMPARE(header->count(), 3);
+    for (int section = 0; section < header->count(); ++section)
+        QVERIFY2(header->sectionSize(section) >= header->sectionSizeHint(section),
+                 qPrintable(header->model()->headerData(section, Qt::Horizontal).toString()));
+    QVERIFY(!parameters->horizontalScrollBar()->isVisible());
+    verifyEntriesWhole(levels);
+    QVERIFY(saveScreenshot(w, QStringLiteral("mainwindow-whole-texts-editor")));
+    levels->setCurrentIndex(before);
 }
 
 void TestMainWindow::documentationAndLicenceOpenThroughTheDesktop()
