@@ -1,32 +1,39 @@
-// The desktop's log store under a long TRACE flash, and the replay of a level
-// change, against putting the same lines into a text view directly.
+// The desktop's log pane under a long TRACE flash: the feed of the lines
+// through the log hub into its shown text view and the log model, and the
+// replay of a level change.
 //
 // For N lines (100 000 and 1 000 000 by default) that mix levels and lengths
 // like a TRACE flash of eight phones, the lines are logged through the log
-// hub with the hub's main text view attached (level TRACE, so the view gets
-// them all) and reach the log model through the hub's queued signal. Then the
-// level changes from 5 (TRACE) to 3 (INFO) as the window does it: the hub's
-// level, then TableLog::setLogFilter(3). Printed per N:
+// hub with the hub's main text view shown (level TRACE, so the view gets them
+// all, and the window's block limit) and reach the log model through the
+// hub's queued signal. Then the level changes from 5 (TRACE) to 3 (INFO) as
+// the window does it: the hub's level, then TableLog::setLogFilter(3), and a
+// line is logged while the replay runs. Printed per N:
 //   - memory / text: the heap the model holds per line over the line's text
 //     bytes (date and message in UTF-8), measured on a model filled directly;
-//   - replay / direct: the time from the level change until the view holds
-//     the replayed lines, over the time to put the same formatted lines into
-//     an identical empty view directly (the colour and append the hub does),
-//     the baseline taken before and after the change and averaged;
+//   - the feed: microseconds per line until the view shows the last line;
+//   - replay / direct: the time from the level change until the view shows
+//     the replayed lines and the line logged meanwhile, over the time to put
+//     the blocks that the view then holds into an identical empty view
+//     directly, in one edit with the hub's colours;
 //   - the longest gap between two ticks of a 10 ms timer during the change;
-//   - the time per line of the feed (the hub, its view and the model);
-// and at the end the replay time at the largest N over that at the smallest.
+// and at the end the feed's cost per line at the largest N over that at the
+// smallest, and the summary line.
 //
-// Usage: bench_logviews [lines...]   (default: 100000 1000000)
+// Usage: bench_logviews [--view-blocks=B] [lines...]   (default: 100000 1000000)
+// B is the text view's maximum block count, the window's by default; 0 lets
+// the view keep every block.
 
 #include "bench/common/benchutil.h"
 #include "core/runtime/messagehandler.h"
 #include "gui/logviews/tablelog.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -131,44 +138,73 @@ const char *tag(LOGLEVEL level)
     return tags[int(level)];
 }
 
-// Blocks a text view holds for these lines (a line break starts a block).
-int blocksOf(const QStringList &shown)
-{
-    int blocks = 0;
-    for (const QString &line : shown)
-        blocks += 1 + int(line.count(QLatin1Char('\n')));
-    return blocks;
-}
-
 void drainEvents()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
+// The maximum block count of the text views, the window's by default.
+int g_viewBlocks = TableLog::kTextViewBlockLimit;
+
 QTextEdit *makeView()
 {
     auto *view = new QTextEdit;
     view->setReadOnly(true);
+    view->document()->setMaximumBlockCount(g_viewBlocks);
     view->resize(900, 300);
     view->show();
     return view;
 }
 
-// The baseline: the lines into an empty view like the hub's, directly, with
-// the colour and weight the hub sets before each line. Milliseconds until the
-// view has laid them out.
+bool lastBlockEndsWith(const QTextEdit *view, const QString &text)
+{
+    return view->document()->lastBlock().text().endsWith(text);
+}
+
+// Turns the event loop until the view's last block ends with `text`; false
+// when that takes more than ten minutes.
+bool waitForLastBlock(const QTextEdit *view, const QString &text)
+{
+    const QDeadlineTimer deadline(10 * 60 * 1000);
+    while (!lastBlockEndsWith(view, text)) {
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr, "the view did not show \"%s\" in time\n", qPrintable(text));
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// The baseline: `blocks` blocks with their colours, from the end of the
+// lines, put into an empty view like the hub's in one edit. Milliseconds until
+// the view has laid them out.
 double directFill(const QStringList &shown, const std::vector<LOGLEVEL> &levels, int blocks)
 {
+    // Whole lines from the end, then the newest blocks of the first one.
+    int first = int(shown.size());
+    int taken = 0;
+    while (first > 0 && taken < blocks)
+        taken += 1 + int(shown.at(--first).count(QLatin1Char('\n')));
     QTextEdit *direct = makeView();
     drainEvents();
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < shown.size(); ++i) {
-        direct->setTextColor(levelColour(levels[size_t(i)]));
-        direct->setFontWeight(QFont::Normal);
-        direct->append(shown.at(i));
+    QTextCursor cursor(direct->document());
+    cursor.beginEditBlock();
+    for (int i = first; i < shown.size(); ++i) {
+        QTextCharFormat format;
+        format.setForeground(levelColour(levels[size_t(i)]));
+        format.setFontWeight(QFont::Normal);
+        QString text = shown.at(i);
+        if (i == first && taken > blocks)
+            text = text.section(QLatin1Char('\n'), taken - blocks);
+        if (i > first)
+            cursor.insertBlock(QTextBlockFormat(), format);
+        cursor.insertText(text, format);
     }
+    cursor.endEditBlock();
     drainEvents();
     const double ms = msSince(clock);
     if (direct->document()->blockCount() != blocks)
@@ -183,11 +219,13 @@ struct Figures
     double memoryRatio = 0;
     double bytesPerLine = 0;
     double textBytesPerLine = 0;
+    double feedMs = 0;
     double replayMs = 0;
     double directMs = 0;
     double longestPauseMs = 0;
-    double feedMs = 0;
     int replayed = 0;
+    int shownBlocks = 0;
+    bool ok = true;
 };
 
 Figures measure(int count)
@@ -216,11 +254,14 @@ Figures measure(int count)
         delete model;
     }
 
-    // The feed: every line through the hub, the view at TRACE.
+    // The feed: every line through the hub, the view at TRACE, until the view
+    // shows a last line of its own.
     TableLog model;
     QTextEdit *mainView = makeView();
     hub->setMainTextEditLog(mainView);
     hub->setLogLevel(LOGLEVEL::TRACE);
+    drainEvents();
+    const QString feedEnd = QStringLiteral("end of the feed of %1 lines").arg(count);
     QElapsedTimer feedClock;
     feedClock.start();
     for (int i = 0; i < count; ++i) {
@@ -228,12 +269,16 @@ Figures measure(int count)
         if (i % 2000 == 1999)
             drainEvents();
     }
-    drainEvents();
+    hub->logMessage(LOGLEVEL::INFO, feedEnd);
+    figures.ok = waitForLastBlock(mainView, feedEnd);
     figures.feedMs = msSince(feedClock);
-    if (model.rowCount() != count)
-        std::fprintf(stderr, "the model holds %d rows of %d\n", model.rowCount(), count);
+    drainEvents();
+    if (model.rowCount() != count + 1) {
+        std::fprintf(stderr, "the model holds %d rows of %d\n", model.rowCount(), count + 1);
+        figures.ok = false;
+    }
 
-    // What the view must show after the change, formatted from the rows.
+    // What the view must end with after the change, formatted from the rows.
     QStringList shown;
     std::vector<LOGLEVEL> shownLevels;
     for (int row = 0; row < model.rowCount(); ++row) {
@@ -246,13 +291,9 @@ Figures measure(int count)
         shownLevels.push_back(LOGLEVEL(level));
     }
     figures.replayed = int(shown.size());
-    const int blocks = blocksOf(shown);
 
-    // The baseline is taken before and after the change and averaged, so a
-    // load that changes while the benchmark runs weighs on both sides alike.
-    const double directBefore = directFill(shown, shownLevels, blocks);
-
-    // The change, with a 10 ms timer watching the GUI thread.
+    // The change, with a 10 ms timer watching the GUI thread, and a line
+    // logged while the replay runs, which must show after the replayed ones.
     QElapsedTimer clock;
     qint64 lastTick = 0;
     qint64 longestGap = 0;
@@ -264,25 +305,32 @@ Figures measure(int count)
         lastTick = now;
     });
     ticker.start(10);
-    // A last line of its own, so the view never reads as done before the
-    // replay has cleared it.
-    mainView->append(QStringLiteral("before the change"));
     drainEvents();
+    const QString changeEnd = QStringLiteral("logged during the change of %1 lines").arg(count);
     clock.start();
     lastTick = 0;
     hub->setLogLevel(LOGLEVEL::INFO);
     model.setLogFilter(3);
-    while (mainView->document()->blockCount() != blocks
-           || mainView->document()->lastBlock().text() != shown.last().section(QLatin1Char('\n'), -1))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    hub->logMessage(LOGLEVEL::INFO, changeEnd);
+    figures.ok = waitForLastBlock(mainView, changeEnd) && figures.ok;
     figures.replayMs = msSince(clock);
     longestGap = std::max(longestGap, clock.nsecsElapsed() - lastTick);
     figures.longestPauseMs = double(longestGap) / 1e6;
     ticker.stop();
+
+    // The replayed lines are the last ones before the line of the change.
+    const QTextBlock beforeEnd = mainView->document()->lastBlock().previous();
+    const QString lastShown = shown.last().section(QLatin1Char('\n'), -1);
+    if (!beforeEnd.isValid() || beforeEnd.text() != lastShown) {
+        std::fprintf(stderr, "the view does not end with the replayed lines\n");
+        figures.ok = false;
+    }
+    figures.shownBlocks = mainView->document()->blockCount() - 1;
     hub->setMainTextEditLog(nullptr);
     delete mainView;
 
-    figures.directMs = (directBefore + directFill(shown, shownLevels, blocks)) / 2;
+    figures.directMs = std::min(directFill(shown, shownLevels, figures.shownBlocks),
+                                directFill(shown, shownLevels, figures.shownBlocks));
     model.clear();
     drainEvents();
     return figures;
@@ -298,27 +346,37 @@ int main(int argc, char **argv)
     quietDebugOutput();
 
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::max(1, QString::fromLocal8Bit(argv[i]).toInt()));
+    const QString viewBlocksOption = QStringLiteral("--view-blocks=");
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument.startsWith(viewBlocksOption))
+            g_viewBlocks = std::max(0, argument.mid(viewBlocksOption.size()).toInt());
+        else
+            counts.push_back(std::max(1, argument.toInt()));
+    }
     if (counts.empty())
         counts = {100000, 1000000};
 
     std::vector<Figures> all;
+    double longestPause = 0;
     for (int count : counts) {
         const Figures f = measure(count);
+        if (!f.ok)
+            return 1;
         all.push_back(f);
-        std::printf("%8d lines: memory / text %.1f (%.0f bytes per line, %.0f text bytes); "
-                    "replay of %d lines %.0f ms / direct %.0f ms = %.2f; longest 10 ms timer "
-                    "gap %.0f ms; feed through the hub %.1f us per line\n",
-                    count, f.memoryRatio, f.bytesPerLine, f.textBytesPerLine, f.replayed,
-                    f.replayMs, f.directMs, f.replayMs / f.directMs, f.longestPauseMs,
-                    f.feedMs * 1000 / count);
+        longestPause = std::max(longestPause, f.longestPauseMs);
+        std::printf("%8d lines: memory / text %.1f (%.0f bytes per line, %.0f text bytes); feed "
+                    "through the hub %.1f us per line; replay of %d lines (%d blocks shown) "
+                    "%.0f ms / direct %.0f ms = %.2f; longest 10 ms timer gap %.0f ms\n",
+                    count, f.memoryRatio, f.bytesPerLine, f.textBytesPerLine,
+                    f.feedMs * 1000 / count, f.replayed, f.shownBlocks, f.replayMs, f.directMs,
+                    f.replayMs / f.directMs, f.longestPauseMs);
         std::fflush(stdout);
     }
-    if (all.size() > 1) {
-        std::printf("replay time %d lines / %d lines: %.1f (lines x%.0f)\n", counts.back(),
-                    counts.front(), all.back().replayMs / all.front().replayMs,
-                    double(counts.back()) / counts.front());
-    }
+    const double last = all.back().feedMs * 1000 / counts.back();
+    const double growth = last / (all.front().feedMs * 1000 / counts.front());
+    std::printf("feed per line %d lines / %d lines: %.2f\n", counts.back(), counts.front(), growth);
+    std::printf("summary: feed_us_per_line=%.1f feed_growth=%.2f longest_pause_ms=%.0f\n", last,
+                growth, longestPause);
     return 0;
 }

@@ -1,10 +1,13 @@
-// The engine benchmark's 32-phone flash, once with the main window and its
-// tiles following every report and once without a window, alternating in the
-// same run, and prints:
+// The engine benchmark's 32-phone flash, once without a window and once with
+// the main window and its tiles following every report, with the window's
+// log level at its default and at TRACE (every line shown in the log pane),
+// alternating in the same run, and prints per variant:
 //   - the wall time with the window over the wall time without (1.00 means
 //     following the flashes costs the flashes nothing);
 //   - the longest pause of a 10 ms timer in the GUI thread while the window
-//     follows (how long the window could not answer the user).
+//     follows (how long the window could not answer the user);
+// and last the summary line with the worse ratio and the longest pause of
+// both variants.
 //
 // Both runs use an engine in a thread of its own that the start requests
 // reach queued, on phones reported as a scan reports them (eight of them get
@@ -17,6 +20,7 @@
 #include "app/settings/toolconst.h"
 #include "bench/common/benchengine.h"
 #include "bench/common/benchutil.h"
+#include "core/runtime/messagehandler.h"
 #include "gui/window/mainwindow.h"
 #include "tests/fakes/fakephones.h"
 
@@ -42,11 +46,16 @@ struct WindowRun
     bool ok = false;
 };
 
-// The flash with the window following; the window owns the engine, which is
-// deleted with it once its thread has ended (the program's order).
-WindowRun flashWithWindow(const FlashConfigurationPtr &configuration)
+// The flash with the window following at the log level `level`; the window
+// owns the engine, which is deleted with it once its thread has ended (the
+// program's order).
+WindowRun flashWithWindow(const FlashConfigurationPtr &configuration, LOGLEVEL level)
 {
     WindowRun run;
+    MessageHandler *hub = MessageHandler::instance();
+    const LOGLEVEL before = hub->getLogLevel();
+    // The window takes the hub's level for its level box and log pane.
+    hub->setLogLevel(level);
     QThread thread;
     auto *engine = new FlashManager();
     engine->setFlashManagerBehavior(FMConst::FM_BEHAVIOR_NO_POLL);
@@ -105,6 +114,7 @@ WindowRun flashWithWindow(const FlashConfigurationPtr &configuration)
     thread.quit();
     thread.wait();
     window.reset();
+    hub->setLogLevel(before);
     return run;
 }
 
@@ -149,28 +159,50 @@ int main(int argc, char **argv)
         return 1;
     const FlashConfigurationPtr configuration = eraseConfiguration(commands);
 
+    const LOGLEVEL defaultLevel = MessageHandler::instance()->getLogLevel();
+    struct Variant
+    {
+        const char *name;
+        LOGLEVEL level;
+        std::vector<double> wallMs;
+        double longestPauseMs = 0;
+    };
+    std::vector<Variant> variants = {{"default level", defaultLevel, {}},
+                                     {"TRACE", LOGLEVEL::TRACE, {}}};
+
     std::printf("main window benchmark: %d phones, %d commands per flash, fake command sleeps "
                 "%d ms, %d rounds\n",
                 kPhones, commands, sleepMs, rounds);
     std::vector<double> bare;
-    std::vector<double> followed;
-    double longestPause = 0;
     for (int r = 0; r < rounds; ++r) {
         bool ok = false;
         bare.push_back(flashWithoutWindow(configuration, ok));
-        const WindowRun run = flashWithWindow(configuration);
-        if (!ok || !run.ok) {
-            std::fprintf(stderr, "a flash of %d phones failed or did not end\n", kPhones);
-            return 1;
+        std::printf("round %d: without window %.0f ms", r + 1, bare.back());
+        for (Variant &variant : variants) {
+            const WindowRun run = flashWithWindow(configuration, variant.level);
+            if (!ok || !run.ok) {
+                std::fprintf(stderr, "\na flash of %d phones failed or did not end\n", kPhones);
+                return 1;
+            }
+            variant.wallMs.push_back(run.wallMs);
+            variant.longestPauseMs = std::max(variant.longestPauseMs, run.longestPauseMs);
+            std::printf("; window at %s %.0f ms, longest 10 ms timer pause %.1f ms", variant.name,
+                        run.wallMs, run.longestPauseMs);
         }
-        followed.push_back(run.wallMs);
-        longestPause = std::max(longestPause, run.longestPauseMs);
-        std::printf("round %d: without window %.0f ms, with window %.0f ms, longest 10 ms "
-                    "timer pause %.1f ms\n",
-                    r + 1, bare.back(), followed.back(), run.longestPauseMs);
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    std::printf("wall with window / wall without window = %.3f (medians %.0f / %.0f ms)\n",
-                median(followed) / median(bare), median(followed), median(bare));
-    std::printf("longest pause of the 10 ms GUI timer while following: %.1f ms\n", longestPause);
+    double worstRatio = 0;
+    double worstPause = 0;
+    for (const Variant &variant : variants) {
+        const double ratio = median(variant.wallMs) / median(bare);
+        worstRatio = std::max(worstRatio, ratio);
+        worstPause = std::max(worstPause, variant.longestPauseMs);
+        std::printf("window at %s: wall with window / wall without window = %.3f (medians %.0f / "
+                    "%.0f ms); longest pause of the 10 ms GUI timer while following: %.1f ms\n",
+                    variant.name, ratio, median(variant.wallMs), median(bare),
+                    variant.longestPauseMs);
+    }
+    std::printf("summary: ratio=%.3f longest_pause_ms=%.1f\n", worstRatio, worstPause);
     return 0;
 }

@@ -1,18 +1,24 @@
 #include "core/runtime/messagehandler.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QMutexLocker>
 #include <QScrollBar>
 #include <QStringConverter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -55,6 +61,99 @@ QString cantOpenWarning(const QString &fileName)
 }
 
 using PendingLines = QList<std::pair<LOGLEVEL, QString>>;
+
+// The format of a line of the level in a view.
+const QTextCharFormat &lineFormat(LOGLEVEL level)
+{
+    static const QList<QTextCharFormat> formats = [] {
+        QList<QTextCharFormat> list;
+        for (int index = 0; index < kLevelCount; ++index) {
+            QTextCharFormat format;
+            format.setForeground(levelColour(index));
+            format.setFontWeight(QFont::Normal);
+            list.append(format);
+        }
+        return list;
+    }();
+    return formats.at(static_cast<int>(level));
+}
+
+// What a view's next typed or appended text looks like, as a line of the
+// hub's would leave it. A selection is left alone: setting the format would
+// recolour the text the user selected.
+void setNextFormat(QTextEdit *view, const QColor &colour)
+{
+    if (view->textCursor().hasSelection())
+        return;
+    QTextCharFormat format;
+    format.setForeground(colour);
+    format.setFontWeight(QFont::Normal);
+    view->mergeCurrentCharFormat(format);
+}
+
+// Layout cost of a line, in units: its characters plus a share per block.
+constexpr qint64 kUnitsPerBlock = 40;
+// However slow the last passes were, a pass takes this much text, so that an
+// ordinary burst still goes in as one edit.
+constexpr qint64 kMinPassUnits = 32 * 1024;
+// Passes smaller than this teach nothing about the cost of a unit.
+constexpr qint64 kMinLearningUnits = 4096;
+
+// Where QTextCursor::insertText() begins a new block: at a line feed, a
+// carriage return (once for "\r\n"), a paragraph separator or a frame mark.
+// Returns the index just past the break at `i`, or -1 when there is none.
+qsizetype blockBreakEnd(const QString &text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    if (c == u'\r')
+        return i + 1 < text.size() && text.at(i + 1) == u'\n' ? i + 2 : i + 1;
+    if (c == u'\n' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1))
+        return i + 1;
+    return -1;
+}
+
+qint32 blocksOf(const QString &text)
+{
+    qint32 blocks = 1;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype end = blockBreakEnd(text, i);
+        if (end < 0) {
+            ++i;
+        } else {
+            ++blocks;
+            i = end;
+        }
+    }
+    return blocks;
+}
+
+// The text from its block `skip` on; `skip` is below the text's block count.
+QString fromBlock(const QString &text, qint64 skip)
+{
+    for (qsizetype i = 0; i < text.size() && skip > 0;) {
+        const qsizetype end = blockBreakEnd(text, i);
+        if (end < 0) {
+            ++i;
+            continue;
+        }
+        i = end;
+        if (--skip == 0)
+            return text.mid(i);
+    }
+    return text;
+}
+
+// The number of the first block that a view with room for `maximum` blocks
+// keeps once it has been given `given` blocks. It drops whole halves: it holds
+// every block up to the maximum, then from just over half of it up to the
+// maximum, whatever the passes were that brought the blocks.
+qint64 firstKept(qint64 given, int maximum)
+{
+    if (maximum <= 0 || given <= maximum)
+        return 0;
+    const qint64 half = std::max(1, maximum / 2);
+    return (given - maximum + half - 1) / half * half;
+}
 
 } // namespace
 
@@ -99,14 +198,10 @@ void MessageHandler::init(bool shell, QString logFileName, QTextEdit *mainView,
     }
     setLogLevel(level);
     m_shell.store(shell);
+    // The three view signals are for outside receivers: the hub's own views
+    // take the same steps from its queue, in one pass per turn (see the class
+    // comment), not as one queued call each.
     qRegisterMetaType<LOGLEVEL>("LOGLEVEL");
-    const auto queued = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
-    connect(this, &MessageHandler::clearTextEdits, this, &MessageHandler::do_clearTextEdits,
-            queued);
-    connect(this, &MessageHandler::resetTextEditsFont, this,
-            &MessageHandler::do_resetTextEditsFont, queued);
-    connect(this, &MessageHandler::updateTextEdits, this, &MessageHandler::do_updateTextEdits,
-            queued);
     m_mainTextEditLog = mainView;
     m_statusBar = statusBar;
     if (!logFileName.isEmpty())
@@ -166,12 +261,17 @@ void MessageHandler::logMessage(LOGLEVEL level, QString text)
 
 void MessageHandler::logMessage(LOGLEVEL level, FlashDevicePtr device, QString text)
 {
+    QString line = text;
+    int channel = -1;
     if (device) {
         const QString portText = device->getPort().toString();
-        const int channel = device->getVirtualPort();
-        logMessage(level, QStringLiteral("Port %1: %2").arg(portText, text), channel);
-    } else {
-        logMessage(level, text, -1);
+        channel = device->getVirtualPort();
+        line = QStringLiteral("Port %1: %2").arg(portText, text);
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        logLocked(level, line, channel);
+        queueViewOpLocked({ViewOp::ResetFont, LOGLEVEL::INFO, -1, QString()});
     }
     emit resetTextEditsFont();
 }
@@ -179,6 +279,11 @@ void MessageHandler::logMessage(LOGLEVEL level, FlashDevicePtr device, QString t
 void MessageHandler::logMessage(LOGLEVEL level, const QString &text, int channel)
 {
     QMutexLocker locker(&m_mutex);
+    logLocked(level, text, channel);
+}
+
+void MessageHandler::logLocked(LOGLEVEL level, const QString &text, int channel)
+{
     if (!isDefined(level)) {
         warnUndefinedLevelLocked();
         level = LOGLEVEL::TRACE;
@@ -219,6 +324,7 @@ void MessageHandler::writeLineLocked(LOGLEVEL level, const QString &text, int ch
         (*channelFile)->flush();
     }
     emit updateTextEdits(channel, level, line);
+    queueViewOpLocked({ViewOp::Line, level, channel, line});
     emit newLog(level, time, text);
 }
 
@@ -235,30 +341,244 @@ void MessageHandler::logMessageWithDate(LOGLEVEL level, QString date, QString te
     m_msgPrefix[index] = date + QLatin1String(kLevelTags[index]);
     const QString line = m_msgPrefix[index] + QLatin1String(": ") + text;
     emit updateTextEdits(-1, level, line);
+    queueViewOpLocked({ViewOp::Line, level, -1, line}, true);
 }
 
 void MessageHandler::clear()
 {
+    {
+        QMutexLocker locker(&m_mutex);
+        queueViewOpLocked({ViewOp::Clear, LOGLEVEL::INFO, -1, QString()});
+    }
     emit clearTextEdits();
+}
+
+void MessageHandler::beginReplay(QObject *owner, std::function<void()> ready)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_heldOps.clear();
+        m_replayOwner = owner;
+        queueViewOpLocked({ViewOp::Clear, LOGLEVEL::INFO, -1, QString()}, true);
+        // Posted under the lock that every line posts its queued calls under:
+        // it reaches the owner after the calls of the lines logged so far and
+        // before those of any later line.
+        QMetaObject::invokeMethod(owner, std::move(ready), Qt::QueuedConnection);
+    }
+    emit clearTextEdits();
+}
+
+void MessageHandler::endReplay(QObject *owner)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!owner || m_replayOwner != owner)
+        return;
+    m_replayOwner = nullptr;
+    if (m_heldOps.isEmpty())
+        return;
+    m_viewOps.append(std::move(m_heldOps));
+    m_heldOps.clear();
+    postPassLocked();
+}
+
+void MessageHandler::queueViewOpLocked(ViewOp op, bool replayed)
+{
+    if (m_replayOwner && !replayed) {
+        m_heldOps.append(std::move(op));
+        return;
+    }
+    m_viewOps.append(std::move(op));
+    postPassLocked();
+}
+
+void MessageHandler::postPassLocked()
+{
+    if (m_passPosted)
+        return;
+    m_passPosted = true;
+    QMetaObject::invokeMethod(
+        this, [this] { runViewPass(); }, Qt::QueuedConnection);
+}
+
+MessageHandler::ViewState &MessageHandler::stateOf(QTextEdit *view)
+{
+    auto it = m_viewStates.find(view);
+    if (it == m_viewStates.end()) {
+        it = m_viewStates.insert(view, ViewState());
+        it->view = view;
+    } else if (it->view != view) {
+        // The view it was kept for is gone and a new one took its address.
+        *it = ViewState();
+        it->view = view;
+    }
+    return *it;
+}
+
+void MessageHandler::runViewPass()
+{
+    QList<ViewOp> ops;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_passPosted = false;
+        ops.swap(m_viewOps);
+    }
+    m_inViewPass = true;
+    for (const ViewOp &op : std::as_const(ops)) {
+        switch (op.kind) {
+        case ViewOp::Line:
+            do_updateTextEdits(op.channel, op.level, op.line);
+            break;
+        case ViewOp::Clear:
+            do_clearTextEdits();
+            break;
+        case ViewOp::ResetFont:
+            do_resetTextEditsFont();
+            break;
+        }
+    }
+    ops.clear();
+
+    qint64 budget = std::max<qint64>(kMinPassUnits, qint64(kViewPassBudgetMs * 1e6 / m_nsPerUnit));
+    bool left = false;
+    for (auto it = m_viewStates.begin(); it != m_viewStates.end();) {
+        if (!it->view) {
+            it = m_viewStates.erase(it);
+            continue;
+        }
+        if (!it->staged.isEmpty() && !writeStaged(*it, budget))
+            left = true;
+        ++it;
+    }
+    m_inViewPass = false;
+    if (left) {
+        QMutexLocker locker(&m_mutex);
+        postPassLocked();
+    }
+}
+
+bool MessageHandler::writeStaged(ViewState &state, qint64 &budget)
+{
+    QTextEdit *view = state.view;
+    QTextDocument *document = view->document();
+    const int maximum = document->maximumBlockCount();
+
+    // Someone else changed the view (its own clear button, a line of its
+    // own): count on from what it holds now.
+    const qint64 held = document->isEmpty() ? 0 : document->blockCount();
+    if (held != state.given - state.first) {
+        state.first = 0;
+        state.given = held;
+    }
+
+    QScrollBar *bar = view->verticalScrollBar();
+    // A view that showed its end keeps showing it, as QTextEdit::append does.
+    const bool atEnd =
+        view->isReadOnly() ? bar->value() >= bar->maximum() : view->textCursor().atEnd();
+
+    // Lines whose blocks would all be dropped before the view could show them
+    // are never laid out; they count as given all the same.
+    const qint64 keepFrom = firstKept(state.given + state.stagedBlocks, maximum);
+    const qint64 givenBefore = state.given;
+    qsizetype next = 0;
+    while (next < state.staged.size() && state.given + state.staged.at(next).blocks <= keepFrom) {
+        state.given += state.staged.at(next).blocks;
+        state.stagedBlocks -= state.staged.at(next).blocks;
+        ++next;
+    }
+
+    // The oldest blocks go in an edit of their own, so the view can be kept on
+    // the lines a reader scrolled to.
+    if (keepFrom > state.first) {
+        const qint64 drop = std::min(keepFrom, givenBefore) - state.first;
+        QTextCursor cursor(document);
+        if (drop >= held && held > 0) {
+            cursor.select(QTextCursor::Document);
+            cursor.removeSelectedText();
+        } else if (drop > 0) {
+            const QTextBlock kept = document->findBlockByNumber(int(drop));
+            const QAbstractTextDocumentLayout *layout = document->documentLayout();
+            const qreal removed = layout->blockBoundingRect(kept).top() -
+                                  layout->blockBoundingRect(document->begin()).top();
+            const int value = bar->value();
+            cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            if (!atEnd)
+                bar->setValue(value - int(removed));
+        }
+        state.first = keepFrom;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 units = 0;
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    while (next < state.staged.size() && (units == 0 || units < budget)) {
+        const StagedLine &staged = state.staged.at(next);
+        const QTextCharFormat &format = lineFormat(staged.level);
+        // A line that begins among the dropped blocks shows only its kept ones.
+        const QString text =
+            state.given < keepFrom ? fromBlock(staged.line, keepFrom - state.given) : staged.line;
+        if (document->isEmpty())
+            cursor.setBlockCharFormat(format);
+        else
+            cursor.insertBlock(QTextBlockFormat(), format);
+        cursor.insertText(text, format);
+        units += text.size() + kUnitsPerBlock * staged.blocks;
+        state.given += staged.blocks;
+        state.stagedBlocks -= staged.blocks;
+        state.lastLevel = staged.level;
+        ++next;
+    }
+    cursor.endEditBlock();
+    if (units >= kMinLearningUnits) {
+        const double observed = double(clock.nsecsElapsed()) / double(units);
+        m_nsPerUnit = 0.75 * m_nsPerUnit + 0.25 * observed;
+    }
+    budget = std::max<qint64>(0, budget - units);
+    state.staged.remove(0, next);
+    if (atEnd)
+        bar->setValue(bar->maximum());
+    if (!state.staged.isEmpty())
+        return false;
+    setNextFormat(view, state.resetAfter ? QColor(Qt::black)
+                                         : levelColour(static_cast<int>(state.lastLevel)));
+    state.resetAfter = false;
+    return true;
 }
 
 void MessageHandler::do_clearTextEdits()
 {
-    if (m_mainTextEditLog)
-        m_mainTextEditLog->clear();
-    for (const auto &view : std::as_const(m_textEditLoggers)) {
-        if (view)
-            view->clear();
+    // Whatever was staged would have been cleared with the rest.
+    for (ViewState &state : m_viewStates) {
+        state.staged.clear();
+        state.stagedBlocks = 0;
+        state.resetAfter = false;
     }
+    auto clearView = [this](QTextEdit *view) {
+        if (!view)
+            return;
+        view->clear();
+        ViewState &state = stateOf(view);
+        state.given = 0;
+        state.first = 0;
+    };
+    clearView(m_mainTextEditLog);
+    for (const auto &view : std::as_const(m_textEditLoggers))
+        clearView(view);
 }
 
 void MessageHandler::do_resetTextEditsFont()
 {
-    auto reset = [](QTextEdit *view) {
+    auto reset = [this](QTextEdit *view) {
         if (!view)
             return;
-        view->setTextColor(Qt::black);
-        view->setFontWeight(QFont::Normal);
+        const auto it = m_viewStates.find(view);
+        if (it != m_viewStates.end() && it->view == view && !it->staged.isEmpty())
+            it->resetAfter = true;
+        else
+            setNextFormat(view, Qt::black);
     };
     reset(m_mainTextEditLog);
     for (const auto &view : std::as_const(m_textEditLoggers))
@@ -274,9 +594,16 @@ void MessageHandler::do_updateTextEdits(int channel, LOGLEVEL level, const QStri
         view = m_mainTextEditLog;
     if (!view || !isDefined(level) || level > m_logLevel.load())
         return;
-    view->setTextColor(levelColour(static_cast<int>(level)));
-    view->setFontWeight(QFont::Normal);
-    view->append(line);
+    ViewState &state = stateOf(view);
+    const qint32 blocks = blocksOf(line);
+    state.staged.append({level, blocks, line});
+    state.stagedBlocks += blocks;
+    state.lastLevel = level;
+    state.resetAfter = false;
+    if (!m_inViewPass) {
+        QMutexLocker locker(&m_mutex);
+        postPassLocked();
+    }
 }
 
 void MessageHandler::registerTextEditLogger(int channel, QTextEdit *view)
@@ -404,7 +731,7 @@ void MessageHandler::reset()
             m_msgPrefix[i] = m_levelNames.at(i);
     }
     m_logLevel.store(LOGLEVEL::DEBUG);
-    emit clearTextEdits();
+    clear();
 
     QString failedName;
     {

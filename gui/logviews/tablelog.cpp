@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QList>
 #include <QPixmap>
@@ -27,6 +28,10 @@ constexpr int kIconSize = 16;
 // The saved log is written in pieces of about this size: few system calls,
 // and each piece's write is checked.
 constexpr int kSaveChunk = 64 * 1024;
+// A slice of the replay takes about this long; the clock is read once per
+// kReplayClockRows rows.
+constexpr qint64 kReplaySliceNs = 4 * 1000 * 1000;
+constexpr int kReplayClockRows = 64;
 
 const char *const kIconNames[kLevels] = {
     ":/icons/icons/fatal.png", ":/icons/icons/error.png", ":/icons/icons/alert.png",
@@ -201,9 +206,15 @@ TableLog::TableLog(QObject *parent)
 
     connect(&m_scrollTimer, &QTimer::timeout, this, &TableLog::p_slot_scrollToBottom);
     m_scrollTimer.start(200);
+
+    m_replayTimer.setInterval(0);
+    connect(&m_replayTimer, &QTimer::timeout, this, &TableLog::replaySlice);
 }
 
-TableLog::~TableLog() = default;
+TableLog::~TableLog()
+{
+    endReplay();
+}
 
 QMap<int, QVariant> TableLog::itemData(const QModelIndex &index) const
 {
@@ -262,22 +273,58 @@ void TableLog::setLogFilter(int level)
         m_proxy->setFilterRegularExpression(m_filter);
     }
 
-    // The hub queues its clear and every replayed line to its own thread, so
-    // the views are empty before the first replayed line shows.
+    // The hub clears its views and holds back new lines until the replay
+    // ends. The rows to send are those present once the lines logged before
+    // the clear have all arrived: the hub says when, by a call queued behind
+    // theirs. A replay still running is superseded; its late start, if any,
+    // finds a newer generation and does nothing.
+    m_replayTimer.stop();
+    m_replaying = true;
+    const quint64 generation = ++m_replayGeneration;
+    MessageHandler::instance()->beginReplay(this, [this, generation] {
+        if (generation != m_replayGeneration)
+            return;
+        m_replayRow = 0;
+        m_replayEnd = rowCount();
+        replaySlice();
+    });
+}
+
+void TableLog::replaySlice()
+{
     MessageHandler *hub = MessageHandler::instance();
-    hub->clear();
-    const int rows = rowCount();
-    for (int row = 0; row < rows; ++row) {
+    QElapsedTimer clock;
+    clock.start();
+    m_replayEnd = std::min(m_replayEnd, rowCount());
+    while (m_replayRow < m_replayEnd) {
+        const int row = m_replayRow++;
         const QStandardItem *levelItem = item(row, 0);
         const QStandardItem *messageItem = item(row, 2);
-        if (!levelItem || !messageItem)
-            continue;
-        const int number = levelItem->data(kLevelRole).toInt();
-        if (!passesFilter(number))
-            continue;
-        hub->logMessageWithDate(LOGLEVEL(number), levelItem->data(kTextRole).toString(),
-                                messageItem->data(kTextRole).toString());
+        if (levelItem && messageItem) {
+            const int number = levelItem->data(kLevelRole).toInt();
+            if (passesFilter(number)) {
+                hub->logMessageWithDate(LOGLEVEL(number), levelItem->data(kTextRole).toString(),
+                                        messageItem->data(kTextRole).toString());
+            }
+        }
+        if (m_replayRow % kReplayClockRows == 0 && clock.nsecsElapsed() >= kReplaySliceNs) {
+            if (m_replayRow < m_replayEnd) {
+                m_replayTimer.start();
+                return;
+            }
+        }
     }
+    endReplay();
+}
+
+void TableLog::endReplay()
+{
+    m_replayTimer.stop();
+    if (!m_replaying)
+        return;
+    m_replaying = false;
+    ++m_replayGeneration;
+    MessageHandler::instance()->endReplay(this);
 }
 
 void TableLog::save(const QString &fileName)
@@ -346,6 +393,7 @@ void TableLog::save(const QString &fileName)
 
 void TableLog::clear()
 {
+    endReplay();
     QStandardItemModel::clear();
     setColumnCount(kColumns);
 }

@@ -37,6 +37,12 @@ class TableLog final : public QStandardItemModel
 public:
     static constexpr int kTextRole = Qt::UserRole;
     static constexpr int kLevelRole = Qt::UserRole + 1;
+    // The maximum block count for the text view that the replay fills. The
+    // model keeps every line for the replay and the saved log, so the view
+    // need show only the newest ones; the hub then keeps it between half this
+    // and this many blocks, which bounds what a clear, a replay and a new line
+    // cost the window however long the session has run.
+    static constexpr int kTextViewBlockLimit = 20000;
 
     explicit TableLog(QObject *parent = nullptr);
     ~TableLog() override;
@@ -55,12 +61,16 @@ public slots:
     // Shows, in an attached view, the rows whose level is at most `level`,
     // and sends exactly those rows again, with their own time stamps, to the
     // hub's text views (which are cleared first and still apply the hub's
-    // current level). The stored rows never change.
+    // current level). The stored rows never change. The replay runs in slices
+    // of a few milliseconds, one per turn of the event loop, so the window
+    // keeps answering; lines logged meanwhile show after the replayed ones, and
+    // a later call starts over, so the views end as after one uninterrupted
+    // replay.
     void setLogFilter(int level);
     // Writes every row, whatever the filter, after a three-line header. The
     // old file stays whole when any step fails; the failure is logged.
     void save(const QString &fileName);
-    // Removes every row; the three columns stay.
+    // Removes every row and ends a running replay; the three columns stay.
     void clear();
     void scrollToBottom();
 
@@ -70,6 +80,8 @@ private slots:
 private:
     bool passesFilter(int level) const;
     bool viewAtBottom() const;
+    void replaySlice();
+    void endReplay();
 
     QTableView *m_view = nullptr;
     QSortFilterProxyModel *m_proxy = nullptr;
@@ -79,4 +91,11 @@ private:
     bool m_filterPasses[10];
     bool m_scrollPending = true;
     QTimer m_scrollTimer;
+    // The replay: rows from m_replayRow up to m_replayEnd are still to be
+    // sent; the generation tells a replay's late start from the current one.
+    QTimer m_replayTimer;
+    quint64 m_replayGeneration = 0;
+    int m_replayRow = 0;
+    int m_replayEnd = 0;
+    bool m_replaying = false;
 };

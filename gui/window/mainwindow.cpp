@@ -118,6 +118,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     MessageHandler *hub = MessageHandler::instance();
     hub->setMainTextEditLog(ui->textEditLog);
+    ui->textEditLog->document()->setMaximumBlockCount(TableLog::kTextViewBlockLimit);
 
     ui->comboBox_loggerLevel->clear();
     QFont levelFont = ui->comboBox_loggerLevel->font();

@@ -1,14 +1,19 @@
 #include "core/engine/flashdevice.h"
 #include "core/runtime/messagehandler.h"
+#include "tests/core/runtime/viewparagraphs.h"
 #include "tests/support/testfiles.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
 
@@ -78,6 +83,22 @@ FlashDevicePtr makeDevice(quint64 portId, int slot)
 // Bytes 11 20 00 00 00 00 00 02: the USB location 1/2/3.
 constexpr quint64 kUsb123 = Q_UINT64_C(0x0200000000002011);
 
+const QString kDate = QStringLiteral("01/02/03 04:05:06.789");
+
+// Runs the hub's pending pass over its views, if one is posted.
+void runViewPass()
+{
+    QCoreApplication::sendPostedEvents(MessageHandler::instance(), QEvent::MetaCall);
+}
+
+QStringList blockTexts(const QTextDocument *document)
+{
+    QStringList texts;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        texts.append(block.text());
+    return texts;
+}
+
 } // namespace
 
 class TestMessageHandler : public QObject
@@ -99,6 +120,14 @@ private slots:
     void setLogLevelClampsUndefined();
     void viewsUpdatedOnlyInHubThread();
     void datedLineReachesViewsOnly();
+    void burstFromThreadsMatchesLineByLine();
+    void markupShownVerbatim_data();
+    void markupShownVerbatim();
+    void limitedViewIndependentOfPasses_data();
+    void limitedViewIndependentOfPasses();
+    void readerStaysWhenOldBlocksDrop();
+    void replayHoldsLaterLines();
+    void laterReplayTakesOver();
 
 private:
     MessageHandler *hub() const { return MessageHandler::instance(); }
@@ -431,6 +460,244 @@ void TestMessageHandler::datedLineReachesViewsOnly()
     QCOMPARE(mainView.toPlainText(), date + QStringLiteral("  WARNING: dated"));
     QVERIFY(readFile(path(QStringLiteral("app.log"))).isEmpty());
     QCOMPARE(newLog.size(), 0);
+    hub()->setMainTextEditLog(nullptr);
+}
+
+// Lines from several threads that reach the view within one turn go in as one
+// edit, and the view holds what putting them in one by one would show.
+void TestMessageHandler::burstFromThreadsMatchesLineByLine()
+{
+    QTextEdit mainView;
+    hub()->setMainTextEditLog(&mainView);
+    hub()->setLogLevel(LOGLEVEL::DEBUG);
+    const FlashDevicePtr device = makeDevice(kUsb123, 3);
+
+    // The lines in the hub's own order: it emits them under its lock.
+    QMutex mutex;
+    QList<std::pair<LOGLEVEL, QString>> emitted;
+    const auto connection = connect(
+        hub(), &MessageHandler::updateTextEdits, hub(),
+        [&](int, LOGLEVEL level, const QString &line) {
+            QMutexLocker locker(&mutex);
+            emitted.append({level, line});
+        },
+        Qt::DirectConnection);
+    QSignalSpy edits(mainView.document(), &QTextDocument::contentsChange);
+
+    QList<QThread *> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers << QThread::create([this, t, device] {
+            for (int i = 0; i < 25; ++i) {
+                const auto level = LOGLEVEL((t + i) % 6);
+                const QString text = QStringLiteral("thread %1 line %2").arg(t).arg(i);
+                if (i % 5 == 0)
+                    hub()->logMessage(level, device, text);
+                else if (i % 5 == 1)
+                    hub()->logMessage(level, text + QStringLiteral("\nsecond\r\nthird"));
+                else
+                    hub()->logMessage(level, text);
+            }
+        });
+    }
+    for (QThread *worker : std::as_const(workers))
+        worker->start();
+    for (QThread *worker : std::as_const(workers)) {
+        QVERIFY(worker->wait(QDeadlineTimer(10000)));
+        delete worker;
+    }
+    disconnect(connection);
+    QVERIFY(mainView.document()->isEmpty());
+
+    QTextEdit lineByLine;
+    for (const auto &[level, line] : std::as_const(emitted)) {
+        if (level > LOGLEVEL::DEBUG)
+            continue;
+        lineByLine.setTextColor(hubLevelColour(int(level)));
+        lineByLine.setFontWeight(QFont::Normal);
+        lineByLine.append(line);
+    }
+    QTRY_COMPARE(viewParagraphs(mainView.document()), viewParagraphs(lineByLine.document()));
+
+    int textEdits = 0;
+    for (const QList<QVariant> &edit : std::as_const(edits))
+        textEdits += edit.at(2).toInt() > edit.at(1).toInt() ? 1 : 0;
+    QCOMPARE(textEdits, 1);
+    hub()->setMainTextEditLog(nullptr);
+}
+
+void TestMessageHandler::markupShownVerbatim_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bold tags") << "<b>bold</b> stays as typed";
+    QTest::newRow("entities") << "&lt;serial&gt; &amp; more";
+    QTest::newRow("font tag") << "<font color=\"#00ff00\">green?</font>";
+}
+
+// Tool output that looks like markup is a log line like any other.
+void TestMessageHandler::markupShownVerbatim()
+{
+    QFETCH(QString, text);
+    QTextEdit mainView;
+    hub()->setMainTextEditLog(&mainView);
+    hub()->logMessage(LOGLEVEL::ERROR, text);
+    QTRY_VERIFY(!mainView.document()->isEmpty());
+    const QStringList paragraphs = viewParagraphs(mainView.document());
+    QCOMPARE(paragraphs.size(), 1);
+    QVERIFY2(lineRe(QStringLiteral("  ERROR  "), text + QStringLiteral(" | #ff0000 400"))
+                 .match(paragraphs.first())
+                 .hasMatch(),
+             qPrintable(paragraphs.first()));
+    hub()->setMainTextEditLog(nullptr);
+}
+
+void TestMessageHandler::limitedViewIndependentOfPasses_data()
+{
+    QTest::addColumn<QList<int>>("bursts"); // lines per turn, repeated
+
+    QTest::newRow("line by line") << QList<int>{1};
+    QTest::newRow("pairs") << QList<int>{2};
+    QTest::newRow("uneven") << QList<int>{7, 1, 13, 3};
+    QTest::newRow("more than the view holds") << QList<int>{40};
+}
+
+// A view with a maximum block count ends with the same newest blocks however
+// the lines were split into turns: an interrupted replay then ends like an
+// uninterrupted one.
+void TestMessageHandler::limitedViewIndependentOfPasses()
+{
+    QFETCH(QList<int>, bursts);
+    constexpr int kMaximum = 12;
+    hub()->setLogLevel(LOGLEVEL::TRACE);
+    QTextEdit view;
+    view.document()->setMaximumBlockCount(kMaximum);
+    hub()->setMainTextEditLog(&view);
+
+    QStringList texts;
+    QStringList allBlocks;
+    const char *const tags[] = {"  FATAL  ", "  ERROR  ", "  WARNING",
+                                "  INFO   ", "  DEBUG  ", "  TRACE  "};
+    for (int i = 0; i < 61; ++i) {
+        texts.append(i % 5 == 4 ? QStringLiteral("line %1\nmore %1\nlast %1").arg(i)
+                                : QStringLiteral("line %1").arg(i));
+        const QString line =
+            kDate + QLatin1String(tags[i % 6]) + QStringLiteral(": ") + texts.last();
+        allBlocks.append(line.split(QLatin1Char('\n')));
+    }
+    auto feed = [&](const QList<int> &pattern) {
+        hub()->clear();
+        runViewPass();
+        for (int next = 0, turn = 0; next < texts.size(); ++turn) {
+            const int count = pattern.at(turn % pattern.size());
+            for (int i = 0; i < count && next < texts.size(); ++i, ++next)
+                hub()->logMessageWithDate(LOGLEVEL(next % 6), kDate, texts.at(next));
+            runViewPass();
+        }
+        return viewParagraphs(view.document());
+    };
+
+    const QStringList inOneTurn = feed({int(texts.size())});
+    QVERIFY2(inOneTurn.size() > kMaximum / 2 && inOneTurn.size() <= kMaximum,
+             qPrintable(QString::number(inOneTurn.size())));
+    QCOMPARE(blockTexts(view.document()), allBlocks.mid(allBlocks.size() - inOneTurn.size()));
+    QCOMPARE(feed(bursts), inOneTurn);
+    hub()->setMainTextEditLog(nullptr);
+}
+
+// A reader who scrolled up keeps the lines in front of him when the oldest
+// blocks go.
+void TestMessageHandler::readerStaysWhenOldBlocksDrop()
+{
+    QTextEdit view;
+    view.setReadOnly(true);
+    view.document()->setMaximumBlockCount(40);
+    view.resize(320, 120);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    hub()->setMainTextEditLog(&view);
+    for (int i = 0; i < 38; ++i)
+        hub()->logMessageWithDate(LOGLEVEL::INFO, kDate, QStringLiteral("line %1").arg(i));
+    runViewPass();
+    // Line 25 at the top: above the end, and among the blocks that stay.
+    QScrollBar *bar = view.verticalScrollBar();
+    const QTextBlock line25 = view.document()->findBlockByNumber(25);
+    bar->setValue(int(view.document()->documentLayout()->blockBoundingRect(line25).top()) + 2);
+    QVERIFY(bar->value() < bar->maximum());
+    const QString top = view.cursorForPosition(QPoint(4, 4)).block().text();
+    QVERIFY2(top.endsWith(QStringLiteral(": line 25")), qPrintable(top));
+
+    for (int i = 38; i < 50; ++i)
+        hub()->logMessageWithDate(LOGLEVEL::INFO, kDate, QStringLiteral("line %1").arg(i));
+    runViewPass();
+    QVERIFY(view.document()->blockCount() < 40);
+    QVERIFY(!view.document()->begin().text().endsWith(QStringLiteral(": line 0")));
+    QCOMPARE(view.cursorForPosition(QPoint(4, 4)).block().text(), top);
+    hub()->setMainTextEditLog(nullptr);
+}
+
+// Between beginReplay() and endReplay() lines logged meanwhile wait; the
+// owner learns exactly which lines the views lost.
+void TestMessageHandler::replayHoldsLaterLines()
+{
+    QTextEdit mainView;
+    hub()->setMainTextEditLog(&mainView);
+    hub()->setLogLevel(LOGLEVEL::TRACE);
+    QStringList delivered;
+    QObject owner;
+    connect(
+        hub(), &MessageHandler::newLog, &owner,
+        [&delivered](LOGLEVEL, const QString &, const QString &text) { delivered << text; },
+        Qt::QueuedConnection);
+
+    constexpr int kLines = 20000;
+    QScopedPointer<QThread> worker(QThread::create([this] {
+        for (int i = 0; i < kLines; ++i)
+            hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("worker %1").arg(i));
+    }));
+    worker->start();
+    QTRY_VERIFY(delivered.size() > 100);
+    qsizetype boundary = -1;
+    hub()->beginReplay(&owner, [&] { boundary = delivered.size(); });
+    QTRY_VERIFY(boundary >= 0);
+    hub()->logMessageWithDate(LOGLEVEL::WARNING, kDate, QStringLiteral("replayed"));
+    QVERIFY(worker->wait(QDeadlineTimer(30000)));
+    QTRY_COMPARE(delivered.size(), kLines);
+    runViewPass();
+    QCOMPARE(mainView.toPlainText(), kDate + QStringLiteral("  WARNING: replayed"));
+
+    hub()->endReplay(&owner);
+    QStringList expected{QStringLiteral("  WARNING: replayed")};
+    for (const QString &text : delivered.mid(boundary))
+        expected.append(QStringLiteral("  INFO   : ") + text);
+    QTRY_COMPARE(mainView.document()->blockCount(), int(expected.size()));
+    QStringList shown;
+    for (const QString &text : blockTexts(mainView.document()))
+        shown.append(text.mid(21));
+    QCOMPARE(shown, expected);
+    hub()->setMainTextEditLog(nullptr);
+}
+
+void TestMessageHandler::laterReplayTakesOver()
+{
+    QTextEdit mainView;
+    hub()->setMainTextEditLog(&mainView);
+    QObject first;
+    QObject second;
+    hub()->beginReplay(&first, [] {});
+    hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("held for the first"));
+    // The new clear would remove the held line and the new replay brings it back.
+    hub()->beginReplay(&second, [] {});
+    hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("held for the second"));
+    hub()->endReplay(&first);
+    QCoreApplication::sendPostedEvents();
+    runViewPass();
+    QVERIFY(mainView.document()->isEmpty());
+
+    hub()->endReplay(&second);
+    QTRY_VERIFY(!mainView.document()->isEmpty());
+    QVERIFY2(lineRe(QStringLiteral("  INFO   "), QStringLiteral("held for the second"))
+                 .match(mainView.toPlainText())
+                 .hasMatch(),
+             qPrintable(mainView.toPlainText()));
     hub()->setMainTextEditLog(nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/runtime/messagehandler.h"
 #include "core/runtime/utils.h"
+#include "tests/core/runtime/viewparagraphs.h"
 #include "tests/gui/support/screenshot.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
@@ -21,8 +22,13 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
+
+#include <memory>
+#include <vector>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -149,6 +155,8 @@ private slots:
     void replayPassingRows_data();
     void replayPassingRows();
     void replayFromWorkerLines();
+    void interruptedReplayEndsAsUninterrupted_data();
+    void interruptedReplayEndsAsUninterrupted();
 
     void viewShowsFilteredRows();
     void viewFollowsNewestLineOnlyAtBottom();
@@ -554,6 +562,113 @@ void TestTableLog::replayFromWorkerLines()
     QCOMPARE(expected.size(), 20);
     model.setLogFilter(4);
     QTRY_COMPARE(m_mainView->toPlainText(), expected.join(QLatin1Char('\n')));
+}
+
+void TestTableLog::interruptedReplayEndsAsUninterrupted_data()
+{
+    QTest::addColumn<QList<int>>("levels"); // the level changes; the last one stays
+    QTest::addColumn<int>("turns");         // turns of the event loop after each change
+    QTest::addColumn<bool>("newLines");     // lines logged after each change
+    QTest::addColumn<int>("viewBlocks");    // the view's maximum block count
+
+    QTest::newRow("level change before the replay starts") << QList<int>{5, 3} << 0 << false << 0;
+    QTest::newRow("level change during the replay") << QList<int>{5, 3} << 1 << false << 0;
+    QTest::newRow("new lines during the replay") << QList<int>{3} << 1 << true << 0;
+    QTest::newRow("level changes and new lines") << QList<int>{5, 2, 4} << 1 << true << 0;
+    QTest::newRow("level changes and new lines, window's block limit")
+        << QList<int>{5, 2, 5} << 1 << true << TableLog::kTextViewBlockLimit;
+}
+
+// A level change interrupted by another one and by new lines, some of them
+// from other threads, ends in the view an uninterrupted replay gives, and the
+// saved log still holds every line.
+void TestTableLog::interruptedReplayEndsAsUninterrupted()
+{
+    QFETCH(QList<int>, levels);
+    QFETCH(int, turns);
+    QFETCH(bool, newLines);
+    QFETCH(int, viewBlocks);
+
+    // Enough rows that a replay takes several turns.
+    constexpr int kRows = 30000;
+    constexpr int kWorkerLines = 300;
+    MessageHandler *hub = MessageHandler::instance();
+    m_mainView->document()->setMaximumBlockCount(viewBlocks);
+    TableLog model;
+    QStringList logged;
+    for (int i = 0; i < kRows; ++i) {
+        logged.append(QStringLiteral("row %1").arg(i));
+        model.logMessage(LOGLEVEL(i % 6),
+                         QStringLiteral("12/19/26 07:%1:%2.%3")
+                             .arg(i / 60000 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(i % 1000, 3, 10, QLatin1Char('0')),
+                         logged.last());
+    }
+
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int change = 0; change < levels.size(); ++change) {
+        hub->setLogLevel(LOGLEVEL(levels.at(change)));
+        model.setLogFilter(levels.at(change));
+        for (int turn = 0; turn < turns; ++turn)
+            QCoreApplication::processEvents();
+        if (!newLines)
+            continue;
+        logged.append(QStringLiteral("main thread, change %1").arg(change));
+        hub->logMessage(LOGLEVEL::WARNING, logged.last());
+        for (int i = 0; i < kWorkerLines; ++i)
+            logged.append(QStringLiteral("worker %1 line %2").arg(change).arg(i));
+        workers.emplace_back(QThread::create([hub, change] {
+            for (int i = 0; i < kWorkerLines; ++i)
+                hub->logMessage(LOGLEVEL(i % 6),
+                                QStringLiteral("worker %1 line %2").arg(change).arg(i));
+        }));
+        workers.back()->start();
+    }
+    for (const auto &worker : workers)
+        QVERIFY(worker->wait(30000));
+    QTRY_COMPARE(model.rowCount(), int(logged.size()));
+
+    const int level = levels.last();
+    QStringList expected;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const int rowLevel = model.index(row, 0).data(TableLog::kLevelRole).toInt();
+        if (rowLevel <= level) {
+            expected.append(
+                shownLine({rowLevel, model.index(row, 0).data(TableLog::kTextRole).toString(),
+                           model.index(row, 2).data(TableLog::kTextRole).toString()}));
+        }
+    }
+    QTextDocument *document = m_mainView->document();
+    QTRY_VERIFY_WITH_TIMEOUT(document->lastBlock().text() == expected.last(), 30000);
+    const QStringList interrupted = viewParagraphs(document);
+    if (viewBlocks == 0) {
+        QCOMPARE(m_mainView->toPlainText(), expected.join(QLatin1Char('\n')));
+    } else {
+        QVERIFY(document->blockCount() <= viewBlocks);
+        QStringList shown;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            shown.append(block.text());
+        QCOMPARE(shown, expected.mid(expected.size() - shown.size()));
+    }
+
+    model.setLogFilter(level);
+    QCoreApplication::processEvents();
+    QTRY_COMPARE_WITH_TIMEOUT(viewParagraphs(document), interrupted, 30000);
+
+    const QString path = m_dir.filePath(QStringLiteral("replayed.log"));
+    model.save(path);
+    QString failure;
+    const QStringList rows = rowsOfSavedFile(path, &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(rows.size(), logged.size());
+    QStringList savedMessages;
+    for (const QString &row : rows)
+        savedMessages.append(row.section(QLatin1Char('\t'), 2));
+    QCOMPARE(savedMessages.mid(0, kRows), logged.mid(0, kRows));
+    savedMessages.sort();
+    logged.sort();
+    QCOMPARE(savedMessages, logged);
 }
 
 void TestTableLog::viewShowsFilteredRows()
