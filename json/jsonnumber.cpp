@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 // RapidJSON's own conversion (1.1.0, as Debian ships it) reads past a table on
 // some valid numbers ("1.00000000000000000001e-340", "0." and 350 zeros) and
@@ -58,7 +60,72 @@ long long leadingPowerOfTen(const char *digits, const char *end)
     return power;
 }
 
+// The exponent digits of the number at `text` when it is a zero with an
+// exponent; an empty range otherwise.
+template<typename Char>
+std::pair<Char *, Char *> zeroExponentDigits(Char *text, Char *end)
+{
+    Char *p = text;
+    if (p != end && *p == '-')
+        ++p;
+    bool digits = false;
+    for (; p != end && (isDigit(*p) || *p == '.'); ++p) {
+        if (*p != '0' && *p != '.')
+            return {};
+        digits = digits || *p == '0';
+    }
+    if (!digits || p == end || (*p != 'e' && *p != 'E'))
+        return {};
+    ++p;
+    if (p != end && (*p == '+' || *p == '-'))
+        ++p;
+    Char *const first = p;
+    while (p != end && isDigit(*p))
+        ++p;
+    return {first, p};
+}
+
+bool isNumberCharacter(char c)
+{
+    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 } // namespace
+
+bool isZeroWithExponent(const char *text, const char *end)
+{
+    const auto digits = zeroExponentDigits(text, end);
+    return digits.first != digits.second;
+}
+
+void zeroExponentsOfZeros(char *text, char *end)
+{
+    bool inString = false;
+    for (char *p = text; p < end;) {
+        if (inString) {
+            // An escaped character, a quote included, is skipped with its backslash.
+            if (*p == '\\')
+                p += std::min<std::ptrdiff_t>(2, end - p);
+            else
+                inString = *p++ != '"';
+            continue;
+        }
+        if (*p == '"') {
+            inString = true;
+            ++p;
+            continue;
+        }
+        if (*p != '-' && !isDigit(*p)) {
+            ++p;
+            continue;
+        }
+        char *const start = p;
+        while (p != end && isNumberCharacter(*p))
+            ++p;
+        const auto digits = zeroExponentDigits(start, p);
+        std::fill(digits.first, digits.second, '0');
+    }
+}
 
 bool numberValue(const char *text, std::size_t length, QVariant &value)
 {

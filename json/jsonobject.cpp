@@ -1,5 +1,6 @@
 #include "json/jsonobject.h"
 
+#include "json/jsonlookup_p.h"
 #include "json/jsonobjectlist.h"
 #include "json/jsontext_p.h"
 #include "json/variantrules_p.h"
@@ -22,7 +23,7 @@ constexpr int kMissing = 2;
 int findOfKind(const QVariantMap &content, const QString &key, QMetaType::Type kind,
                const QVariant **value)
 {
-    const auto it = content.constFind(key);
+    const auto it = JsonLookup::find(content, key);
     if (it == content.cend())
         return kMissing;
     *value = &it.value();
@@ -81,6 +82,12 @@ int lookUpBoolean(const QVariantMap &content, const QString &key, bool *out)
     const int result = findOfKind(content, key, QMetaType::QString, &value);
     if (result != kFound)
         return result;
+    // A boolean's text is "true" or "false": no need to write it out.
+    if (value->typeId() == QMetaType::Bool) {
+        if (out)
+            *out = *static_cast<const bool *>(value->constData());
+        return kFound;
+    }
     const QString text = value->toString();
     if (text != QLatin1String("true") && text != QLatin1String("false"))
         return kOtherKind;
@@ -290,12 +297,12 @@ int JsonObject::hasBoolean(const QString &key) const
 
 int JsonObject::hasValue(const QString &key) const
 {
-    return m_content.contains(key) ? kFound : kMissing;
+    return JsonLookup::find(m_content, key) != m_content.cend() ? kFound : kMissing;
 }
 
 int JsonObject::hasNullValue(const QString &key) const
 {
-    const auto it = m_content.constFind(key);
+    const auto it = JsonLookup::find(m_content, key);
     if (it == m_content.cend())
         return kMissing;
     return VariantRules::isNull(it.value()) ? kFound : kOtherKind;
@@ -343,7 +350,12 @@ int JsonObject::getString(const QString &key, QString &value) const
 {
     const QVariant *found = nullptr;
     const int result = findOfKind(m_content, key, QMetaType::QString, &found);
-    if (result == kFound)
+    if (result != kFound)
+        return result;
+    // A text is taken as it is; other kinds are converted.
+    if (found->typeId() == QMetaType::QString)
+        value = *static_cast<const QString *>(found->constData());
+    else
         value = found->toString();
     return result;
 }
@@ -420,7 +432,7 @@ int JsonObject::getBoolean(const QString &key, bool &value) const
 
 int JsonObject::getValue(const QString &key, QVariant &value) const
 {
-    const auto it = m_content.constFind(key);
+    const auto it = JsonLookup::find(m_content, key);
     if (it == m_content.cend())
         return kMissing;
     value = it.value();

@@ -1,5 +1,6 @@
 #include "json/jsonobjectlist.h"
 
+#include "json/jsonlookup_p.h"
 #include "json/variantrules_p.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace {
 bool hasField(const JsonObject &object, const QString &key, const QVariant &value)
 {
     const QVariantMap &content = object.toQVariantMap();
-    const auto it = content.constFind(key);
+    const auto it = JsonLookup::find(content, key);
     return it != content.cend() && it.value() == value;
 }
 

@@ -142,6 +142,19 @@ QStringList toStringList(const QVariant &value)
     // Qt 6 turns an empty text into an empty list; Qt 4 kept it as one entry.
     if (value.typeId() == QMetaType::QString)
         return QStringList(value.toString());
+    // A JSON array of strings, taken as it is: the general conversion goes
+    // through the meta-type system element by element.
+    if (value.typeId() == QMetaType::QVariantList) {
+        const QVariantList &list = *static_cast<const QVariantList *>(value.constData());
+        QStringList texts;
+        texts.reserve(list.size());
+        for (const QVariant &element : list) {
+            if (element.typeId() != QMetaType::QString)
+                return value.toStringList();
+            texts.append(*static_cast<const QString *>(element.constData()));
+        }
+        return texts;
+    }
     return value.toStringList();
 }
 
@@ -177,6 +190,8 @@ Converted<qulonglong> toUInt64(const QVariant &value)
 {
     constexpr qulonglong kMax = std::numeric_limits<qulonglong>::max();
     const int type = value.typeId();
+    if (type == QMetaType::ULongLong) // what JSON text gives a non-negative integer
+        return {*static_cast<const qulonglong *>(value.constData()), true};
     if (isSignedInteger(type)) {
         const qlonglong number = value.toLongLong();
         if (number < 0)

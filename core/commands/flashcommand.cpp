@@ -2,8 +2,10 @@
 
 #include "core/engine/flashrunner.h"
 #include "core/runtime/messagehandler.h"
+#include "core/runtime/utils.h"
 
 #include <QDebug>
+#include <QHash>
 #include <mutex>
 
 namespace {
@@ -20,8 +22,22 @@ QString backquoted(QString const &text)
 
 std::string toolKey(QString const &toolId)
 {
-    return toolId.toUtf8().toStdString();
+    // Looked up once per command of every file loaded: an ASCII id (all of
+    // them, in practice) is copied without a temporary byte array.
+    std::string key;
+    key.reserve(std::size_t(toolId.size()));
+    for (QChar const c : toolId) {
+        if (c.unicode() >= 0x80)
+            return toolId.toUtf8().toStdString();
+        key.push_back(char(c.unicode()));
+    }
+    return key;
 }
+
+// The caches of sharedArguments and parameterKeysOf hold the lines and lists
+// of the last files loaded in their thread; past this many entries they start
+// again, so they never grow with what a long session loads.
+constexpr qsizetype kMostShared = 1024;
 
 } // namespace
 
@@ -169,14 +185,19 @@ int FlashCommand::execute(QSharedPointer<FlashRunner> const &runner, FlashDevice
 FlashCommandPtr FlashCommand::getCommandFromJson(FlashTypes::TargetPlatform platform,
                                                  JsonObject const &json)
 {
-    MessageHandler *const log = MessageHandler::instance();
     QString tool;
     if (json.getString(QStringLiteral("tool"), tool) != 0) {
-        log->logMessage(LOGLEVEL::ERROR,
-                        QStringLiteral("Cannot create command, invalid 'tool' value "));
+        MessageHandler::instance()->logMessage(
+            LOGLEVEL::ERROR, QStringLiteral("Cannot create command, invalid 'tool' value "));
         return {};
     }
+    return getCommandFromJson(platform, json, tool);
+}
 
+FlashCommandPtr FlashCommand::getCommandFromJson(FlashTypes::TargetPlatform platform,
+                                                 JsonObject const &json, QString const &tool)
+{
+    MessageHandler *const log = MessageHandler::instance();
     Creator creator = nullptr;
     {
         std::shared_lock<std::shared_mutex> locker(ms_kFactories.lock);
@@ -227,6 +248,43 @@ bool FlashCommand::hasCommandFactory(char const *toolId)
 }
 
 // --- Argument lines ---------------------------------------------------------------------
+
+QStringList FlashCommand::sharedArguments(QString const &line)
+{
+    thread_local QHash<QString, QStringList> split;
+    const auto found = split.constFind(line);
+    if (found != split.cend())
+        return found.value();
+    if (split.size() >= kMostShared)
+        split.clear();
+    return split.insert(line, Utils::splitArguments(line)).value();
+}
+
+std::set<QString> FlashCommand::parameterKeysOf(QStringList const &arguments)
+{
+    // Keyed by the words' storage, which the kept copy of the list holds, so
+    // no other list can come to the same place while the entry lives.
+    struct Keys
+    {
+        QStringList arguments;
+        std::set<QString> keys;
+    };
+    thread_local QHash<QString const *, Keys> known;
+    if (!arguments.isEmpty()) {
+        const auto found = known.constFind(arguments.constData());
+        if (found != known.cend() && found->arguments.size() == arguments.size())
+            return found->keys;
+    }
+    std::set<QString> keys;
+    for (QString const &argument : arguments)
+        addParameterKeys(argument, keys);
+    if (!arguments.isEmpty()) {
+        if (known.size() >= kMostShared)
+            known.clear();
+        known.insert(arguments.constData(), Keys{arguments, keys});
+    }
+    return keys;
+}
 
 QString FlashCommand::joinArguments(QStringList const &arguments)
 {

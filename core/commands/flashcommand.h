@@ -129,6 +129,9 @@ public:
     // entry. The group id is not set: the reader does that.
     static FlashCommandPtr getCommandFromJson(FlashTypes::TargetPlatform platform,
                                               JsonObject const &json);
+    // The same, for a reader that has read the entry's "tool" text already.
+    static FlashCommandPtr getCommandFromJson(FlashTypes::TargetPlatform platform,
+                                              JsonObject const &json, QString const &tool);
     // True when the id was new; an existing creator is never replaced (remove
     // it first).
     static bool addCommandFactory(char const *toolId, Creator creator);
@@ -150,6 +153,10 @@ public:
                                      QSharedPointer<FlashRunner> const &runner);
     // Adds every placeholder name of the text to `keys` (not cleared first).
     static void addParameterKeys(QString const &text, std::set<QString> &keys);
+    // The placeholder names of all the arguments. Gathered once per thread for
+    // a list that many commands share (sharedArguments), as long as it is one
+    // of the last lists asked about.
+    static std::set<QString> parameterKeysOf(QStringList const &arguments);
     // Names a device supplies without a configuration parameter: "serial",
     // "port", and the SoC and Android serials under both spellings in use,
     // "soc_sn"/"os_sn" and "soc_serial"/"os_serial".
@@ -162,6 +169,11 @@ public:
     // backslashes that would stand before a closing quote moved outside it.
     // (An empty argument cannot be written: the splitter never yields one.)
     static QString joinArguments(QStringList const &arguments);
+    // Utils::splitArguments(line), shared with the words of the same line
+    // split before in this thread: a flash file repeats its argument lines (a
+    // command in each configuration that runs it), and the commands made from
+    // one line then hold one list of words instead of a copy each.
+    static QStringList sharedArguments(QString const &line);
 
 protected:
     // Copies the group id; the copy has no parent.

@@ -148,7 +148,7 @@ bool ShellFlashCommand::readEntry(JsonObject const &json, EntryTexts const &text
     values.blockScan = false;
     if (json.getBoolean(QStringLiteral("block_scan"), values.blockScan) == 1)
         return refuse(texts.invalidBlockScan);
-    values.args = Utils::splitArguments(argumentLine);
+    values.args = sharedArguments(argumentLine);
     return true;
 }
 
@@ -316,10 +316,7 @@ FlashTypes::CommandType ShellFlashCommand::getType() const
 
 std::set<QString> ShellFlashCommand::getParameterKeys() const
 {
-    std::set<QString> keys;
-    for (const QString &argument : m_args)
-        addParameterKeys(argument, keys);
-    return keys;
+    return parameterKeysOf(m_args);
 }
 
 QString ShellFlashCommand::getToolParameters() const

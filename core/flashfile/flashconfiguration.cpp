@@ -133,8 +133,11 @@ void FlashConfiguration::assignCommands(
     unsigned int slotCount, std::vector<std::pair<unsigned int, FlashCommandPtr>> filled)
 {
     forgetCheckedIds();
-    std::stable_sort(filled.begin(), filled.end(),
-                     [](auto const &a, auto const &b) { return a.first < b.first; });
+    // Readers list the slots in order already; a sort would still move them
+    // all through a buffer of its own.
+    const auto byIndex = [](auto const &a, auto const &b) { return a.first < b.first; };
+    if (!std::is_sorted(filled.begin(), filled.end(), byIndex))
+        std::stable_sort(filled.begin(), filled.end(), byIndex);
     m_slots.clear();
     m_slots.reserve(filled.size());
     for (auto &entry : filled) {
@@ -298,11 +301,21 @@ QMap<QString, QVariant> FlashConfiguration::getBuildProperties() const
 
 std::vector<QString> FlashConfiguration::checkedParameterIds() const
 {
+    // A configuration names few parameters, each in many commands: a look
+    // through the ids found so far is cheaper than a tree, until there are many.
+    constexpr std::size_t kSearchedInOrder = 16;
     std::vector<QString> ids;
     std::set<QString> seen;
+    const auto isNew = [&ids, &seen](QString const &id) {
+        if (seen.empty() && ids.size() < kSearchedInOrder)
+            return std::find(ids.cbegin(), ids.cend(), id) == ids.cend();
+        if (seen.empty())
+            seen.insert(ids.cbegin(), ids.cend());
+        return seen.insert(id).second;
+    };
     for (Slot const &slot : m_slots) {
         for (QString const &id : slot.command->getParameterKeys()) {
-            if (!FlashCommand::isDeviceKey(id) && seen.insert(id).second)
+            if (!FlashCommand::isDeviceKey(id) && isNew(id))
                 ids.push_back(id);
         }
     }
@@ -310,6 +323,12 @@ std::vector<QString> FlashConfiguration::checkedParameterIds() const
 }
 
 QString FlashConfiguration::getError() const
+{
+    FlashParameterErrors errors;
+    return getError(errors);
+}
+
+QString FlashConfiguration::getError(FlashParameterErrors &errors) const
 {
     const std::lock_guard<std::mutex> lock(m_checkedIdsLock);
     if (!m_checkedIdsValid.load(std::memory_order_acquire)) {
@@ -323,7 +342,7 @@ QString FlashConfiguration::getError() const
         if (found == m_parameters.end() || !found->second)
             return QStringLiteral("Parameter key '") + id +
                    QStringLiteral("' not found in configuration '") + m_id + QLatin1Char('\'');
-        const QString error = found->second->getError();
+        const QString &error = errors.errorOf(*found->second);
         if (!error.isNull())
             return QStringLiteral("Invalid parameter '") + id + QStringLiteral("' value : ") +
                    error;

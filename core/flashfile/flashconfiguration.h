@@ -128,6 +128,9 @@ public:
     // The ids to check are gathered once per change of the slots (commands
     // never change their texts); the values are checked every time.
     QString getError() const;
+    // The same check, taking each value's own verdict from `errors`, which a
+    // reader shares between the configurations of one file.
+    QString getError(FlashParameterErrors &errors) const;
     // A multi-line description of the configuration and the commands it would run.
     QString getDetails() const;
     // The configuration's object in a JSON flash file; parameters whose id is

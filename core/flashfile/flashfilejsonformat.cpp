@@ -10,10 +10,11 @@
 #include "core/flashfile/flashfilecontext.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "core/runtime/messagehandler.h"
-#include "json/jsonobjectlist.h"
 
 #include <QDir>
+#include <QHash>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -61,17 +62,18 @@ QString platformName(FlashTypes::TargetPlatform platform)
 QSharedPointer<FlashParameter> makeValue(FlashTypes::FlashParameterType type, QString const &folder,
                                          FlashTypes::FlashParameterOption const &option)
 {
+    // create(): the object and its reference count in one block.
     switch (type) {
     case FlashTypes::PARAM_TEMPORARY_FILE:
-        return QSharedPointer<FlashParameter>(
-            new FlashParameterTemporaryFile(option.id, option.value, option.description));
+        return QSharedPointer<FlashParameterTemporaryFile>::create(option.id, option.value,
+                                                                   option.description);
     case FlashTypes::PARAM_STRING:
-        return QSharedPointer<FlashParameter>(
-            new FlashParameterString(option.id, option.value, option.description));
+        return QSharedPointer<FlashParameterString>::create(option.id, option.value,
+                                                            option.description);
     case FlashTypes::PARAM_FILE:
     default:
-        return QSharedPointer<FlashParameter>(
-            new FlashParameterFile(option.id, folder, option.value, option.description));
+        return QSharedPointer<FlashParameterFile>::create(option.id, folder, option.value,
+                                                          option.description);
     }
 }
 
@@ -86,10 +88,44 @@ TextCheck requiredText(JsonObject const &object, QString const &name, QString &v
     return value.isEmpty() ? TextCheck::Empty : TextCheck::Ok;
 }
 
-// A present value that is JSON null counts as absent for the command frame.
-bool presentAndNotNull(JsonObject const &object, QString const &name)
+// A frame key of a command entry ("restrict", "group"): absent, read, or of a
+// kind the reader refuses. A present value that is null (JSON null, a null
+// text) counts as absent.
+enum class FrameKey { Absent, Read, Invalid };
+
+// "restrict" read as a list of texts by the library's rules (a single text, a
+// list holding numbers, ...).
+FrameKey readRestrictionByRules(JsonObject const &entry, QStringList &ids)
 {
-    return object.hasValue(name) == 0 && object.hasNullValue(name) != 0;
+    const QString key = QStringLiteral("restrict");
+    switch (entry.getStringList(key, ids)) {
+    case 0:
+        // A null text converts to a list of one null text.
+        if (ids.size() == 1 && ids.first().isNull() && entry.hasNullValue(key) == 0)
+            break;
+        return FrameKey::Read;
+    case 1:
+        if (entry.hasNullValue(key) == 0)
+            break;
+        return FrameKey::Invalid;
+    default:
+        break;
+    }
+    ids.clear();
+    return FrameKey::Absent;
+}
+
+FrameKey readGroup(JsonObject const &entry, QString &id)
+{
+    const QString key = QStringLiteral("group");
+    switch (entry.getString(key, id)) {
+    case 0:
+        return FrameKey::Read; // a null text reads as the empty id: no group either way
+    case 1:
+        return entry.hasNullValue(key) == 0 ? FrameKey::Absent : FrameKey::Invalid;
+    default:
+        return FrameKey::Absent;
+    }
 }
 
 // Logs a refusal and answers false, for the helpers that report success as bool.
@@ -121,20 +157,50 @@ QString optionKeyOf(FlashTypes::FlashParameterData const &definition, FlashParam
     return sameValue.isNull() ? value.getValueId() : sameValue;
 }
 
-// The slots that the commands will fill: every configuration for a command
-// without a restriction, one per listed id otherwise. A restriction that is no
-// list counts nothing here; the command loop refuses it.
-quint64 commandSlots(JsonObjectList const &commands, quint64 configurations)
+// The restriction of one element of "commands", read once: the slot count
+// that guards the configurations' memory needs it before they are built, and
+// the command loop after.
+struct Restriction
 {
-    quint64 filled = 0;
-    for (JsonObject const &entry : commands) {
-        const QVariant restriction = entry.toQVariantMap().value(QStringLiteral("restrict"));
-        if (!restriction.isValid())
-            filled += configurations;
-        else if (restriction.typeId() == QMetaType::QVariantList)
-            filled += quint64(static_cast<QVariantList const *>(restriction.constData())->size());
+    FrameKey state = FrameKey::Absent;
+    QVariantList ids; // texts only
+};
+
+QString const &textAt(QVariantList const &texts, qsizetype i)
+{
+    return *static_cast<QString const *>(texts.at(i).constData());
+}
+
+bool isText(QVariant const &value)
+{
+    return value.typeId() == QMetaType::QString;
+}
+
+// Reads the entry's restriction and returns the slots its command will fill:
+// every configuration without a restriction, one per listed id otherwise (a
+// restriction that is no list counts nothing here; the command loop refuses
+// it). A JSON array of texts, as nearly every restriction is, is taken as it
+// stands; anything else is read as a list of texts by the library's rules.
+quint64 readRestriction(JsonObject const &entry, Restriction &read, quint64 configurations)
+{
+    QVariant restriction;
+    entry.getValue(QStringLiteral("restrict"), restriction);
+    if (!restriction.isValid()) {
+        read.state = FrameKey::Absent;
+        return configurations;
     }
-    return filled;
+    const bool isList = restriction.typeId() == QMetaType::QVariantList;
+    const QVariantList list = isList ? restriction.toList() : QVariantList();
+    if (isList && std::all_of(list.cbegin(), list.cend(), isText)) {
+        read.state = FrameKey::Read;
+        read.ids = list;
+    } else {
+        QStringList ids;
+        read.state = readRestrictionByRules(entry, ids);
+        for (QString const &id : std::as_const(ids))
+            read.ids.append(id);
+    }
+    return isList ? quint64(list.size()) : 0;
 }
 
 struct ParsedParameters
@@ -275,14 +341,28 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
     if (configurationsJson.empty())
         return logErrorWithContext(QStringLiteral("No configuration found"), flash);
 
-    JsonObjectList commandsJson;
-    switch (flash.getObjectList(QStringLiteral("commands"), commandsJson)) {
+    // The entries are read where they stand in the parsed tree, each taken
+    // as an object only while it is looked at: no copy of the tree and no list
+    // of objects, which would hold one block per command and release them all
+    // at the end. Each entry's restriction is read here, where the entry is
+    // visited anyway.
+    const quint64 configurationCount = quint64(configurationsJson.toQVariantMap().size());
+    QVariantList commandsJson;
+    switch (flash.getList(QStringLiteral("commands"), commandsJson)) {
     case 1:
         return logErrorWithContext(QStringLiteral("Invalid value for commands"), flash);
     case 2:
         return logErrorWithContext(QStringLiteral("commands key not found"), flash);
     default:
         break;
+    }
+    std::vector<Restriction> restrictions(std::size_t(commandsJson.size()));
+    quint64 slotsToFill = 0;
+    for (qsizetype i = 0; i < commandsJson.size(); ++i) {
+        JsonObject entry;
+        if (!entry.setContent(commandsJson.at(i)))
+            return logErrorWithContext(QStringLiteral("Invalid value for commands"), flash);
+        slotsToFill += readRestriction(entry, restrictions[std::size_t(i)], configurationCount);
     }
 
     // 8. Groups.
@@ -322,19 +402,19 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
             return {};
     }
 
-    // 10. Configurations, in id order.
+    // 10. Configurations, in id order. Most values are shared by every
+    // configuration; each is judged once.
+    FlashParameterErrors valueErrors;
     std::map<QString, FlashConfigurationPtr> configurations;
     FlashConfigurationPtr defaultConfiguration;
     const QVariantMap &configurationEntries = configurationsJson.toQVariantMap();
-    const quint64 configurationCount = quint64(configurationEntries.size());
     const QString tooManyValues = configurationEntriesError(
         configurationCount, parameters.fixedValues.size(), QLatin1String("parameters"),
         configurationCount * parameters.fixedValues.size());
     if (!tooManyValues.isNull())
         return logErrorWithContext(tooManyValues, QVariant());
-    const QString tooManySlots = configurationEntriesError(
-        configurationCount, commandsJson.size(), QLatin1String("commands"),
-        commandSlots(commandsJson, configurationCount));
+    const QString tooManySlots = configurationEntriesError(configurationCount, commandsJson.size(),
+                                                           QLatin1String("commands"), slotsToFill);
     if (!tooManySlots.isNull())
         return logErrorWithContext(tooManySlots, QVariant());
     for (auto it = configurationEntries.cbegin(); it != configurationEntries.cend(); ++it) {
@@ -401,7 +481,7 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
                 values[parameterId] = makeValue(definition.type, folder, option.value());
         }
         for (auto const &value : values) {
-            const QString error = value.second->getError();
+            const QString &error = valueErrors.errorOf(*value.second);
             if (!error.isNull())
                 return logErrorWithContext(QStringLiteral("Invalid parameter ") + value.first +
                                                QStringLiteral(" : ") + error,
@@ -441,30 +521,36 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
     // 12. Commands, in array order. Each configuration collects the slots it
     // fills and takes them in one go at the end.
     std::vector<FlashConfiguration *> ordered;
-    std::map<QString, std::size_t> position;
+    QHash<QString, std::size_t> position;
+    position.reserve(qsizetype(configurations.size()));
     ordered.reserve(configurations.size());
     for (auto const &entry : configurations) {
-        position.emplace(entry.first, ordered.size());
+        position.insert(entry.first, ordered.size());
         ordered.push_back(entry.second.data());
     }
     std::vector<std::vector<std::pair<unsigned int, FlashCommandPtr>>> filled(ordered.size());
     std::vector<FlashCommandPtr> commands;
-    commands.reserve(commandsJson.size());
+    commands.reserve(std::size_t(commandsJson.size()));
 
-    for (JsonObject const &entry : commandsJson) {
-        QStringList restrictTo;
+    for (qsizetype at = 0; at < commandsJson.size(); ++at) {
+        const JsonObject entry = JsonObject::fromQVariant(commandsJson.at(at));
+        Restriction const &restriction = restrictions[std::size_t(at)];
+        QVariantList const &restrictTo = restriction.ids;
         bool restricted = false;
-        if (presentAndNotNull(entry, QStringLiteral("restrict"))) {
-            if (entry.getStringList(QStringLiteral("restrict"), restrictTo) != 0)
-                return logErrorWithContext(QStringLiteral("Invalid value for restrict"), entry);
+        switch (restriction.state) {
+        case FrameKey::Invalid:
+            return logErrorWithContext(QStringLiteral("Invalid value for restrict"), entry);
+        case FrameKey::Read:
             if (restrictTo.isEmpty())
                 continue; // run by no configuration: not part of the file
             restricted = true;
+            break;
+        case FrameKey::Absent:
+            break;
         }
 
         QString groupId;
-        if (presentAndNotNull(entry, QStringLiteral("group")) &&
-            entry.getString(QStringLiteral("group"), groupId) != 0)
+        if (readGroup(entry, groupId) == FrameKey::Invalid)
             return logErrorWithContext(QStringLiteral("Invalid value for group"), entry);
         QSharedPointer<FlashGroup> group;
         if (!groupId.isEmpty()) {
@@ -485,7 +571,8 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
             break;
         }
 
-        const FlashCommandPtr command = FlashCommand::getCommandFromJson(platform->second, entry);
+        const FlashCommandPtr command =
+            FlashCommand::getCommandFromJson(platform->second, entry, tool);
         if (!command)
             return logErrorWithContext(
                 QStringLiteral("Tool ") + tool +
@@ -497,15 +584,22 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
         if (!restricted) {
             for (auto &filledSlots : filled)
                 filledSlots.emplace_back(index, command);
+        } else if (const auto single = restrictTo.size() == 1
+                                           ? position.constFind(textAt(restrictTo, 0))
+                                           : position.cend();
+                   single != position.cend()) {
+            filled[single.value()].emplace_back(index, command);
         } else {
-            const std::set<QString> ids(restrictTo.cbegin(), restrictTo.cend());
+            std::set<QString> ids;
+            for (qsizetype i = 0; i < restrictTo.size(); ++i)
+                ids.insert(textAt(restrictTo, i));
             std::vector<QString> unknown;
             for (QString const &id : ids) {
-                const auto found = position.find(id);
-                if (found == position.end())
+                const auto found = position.constFind(id);
+                if (found == position.cend())
                     unknown.push_back(id);
                 else
-                    filled[found->second].emplace_back(index, command);
+                    filled[found.value()].emplace_back(index, command);
             }
             if (!unknown.empty()) {
                 for (QString const &id : unknown)
@@ -527,7 +621,7 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
 
     // 13. Every placeholder of every configuration has a usable value.
     for (auto const &entry : configurations) {
-        const QString error = entry.second->getError();
+        const QString error = entry.second->getError(valueErrors);
         if (!error.isNull())
             return logErrorWithContext(error, flash);
     }

@@ -4,6 +4,7 @@
 #include "core/runtime/messagehandler.h"
 #include "core/runtime/utils.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 
@@ -45,6 +46,14 @@ FlashParameter::FlashParameter(QString const &valueId, QString const &descriptio
 FlashParameter::FlashParameter(FlashParameter const &other) = default;
 
 FlashParameter::~FlashParameter() = default;
+
+QString const &FlashParameterErrors::errorOf(FlashParameter const &value)
+{
+    const auto found = m_known.find(&value);
+    if (found != m_known.end())
+        return found->second;
+    return m_known.emplace(&value, value.getError()).first->second;
+}
 
 // --- FlashParameterFile ----------------------------------------------------------
 
@@ -107,7 +116,12 @@ QString FlashParameterFile::prepareValue(QSharedPointer<FlashRunner> const &)
 
 QString FlashParameterFile::getError() const
 {
-    if (m_value.isEmpty() || QFile::exists(m_value))
+    if (m_value.isEmpty()) {
+        // An empty file parameter passes; only a trace says which one.
+        qDebug().noquote().nospace() << "No file specified for id " << quoted(getValueId());
+        return QString();
+    }
+    if (QFile::exists(m_value))
         return QString();
     return m_value + QStringLiteral(" not found");
 }

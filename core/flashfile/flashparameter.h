@@ -61,6 +61,19 @@ private:
     QString m_description;
 };
 
+// What getError() said of each value object, for one check of many
+// configurations that share their values (a file load): each object, and the
+// file it names, is judged once. Lives as long as that one check, and no
+// longer than the objects it was asked about.
+class FlashParameterErrors final
+{
+public:
+    QString const &errorOf(FlashParameter const &value);
+
+private:
+    std::map<FlashParameter const *, QString> m_known;
+};
+
 // A file: an absolute path with native separators, or empty when none was
 // given. Where the platform limits path lengths (Windows), a longer path is
 // copied once to a short temporary path the first time a flash prepares it;

@@ -75,6 +75,34 @@ struct NoJsonForm
 
 Q_DECLARE_METATYPE(NoJsonForm)
 
+namespace {
+
+// A JSON string of any text, its characters written as UTF-8.
+QByteArray jsonString(const QString &text)
+{
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20)
+            out += "\\u00" + QByteArray::number(int(c), 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out + '"';
+}
+
+// An object of the given keys, in this order, each holding its position.
+QByteArray objectText(const QStringList &keys)
+{
+    QByteArrayList members;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        members << jsonString(keys.at(i)) + ':' + QByteArray::number(i);
+    return '{' + members.join(',') + '}';
+}
+
+} // namespace
+
 class TestJsonIo : public QObject
 {
     Q_OBJECT
@@ -87,6 +115,7 @@ private slots:
     void numberTable();
     void tooLargeNumbersAreRefused_data();
     void tooLargeNumbersAreRefused();
+    void zerosWithLargeExponentsLeaveTheRestAlone();
     void invalidTextIsRefused_data();
     void invalidTextIsRefused();
     void errorLineCountsFromOffset_data();
@@ -95,6 +124,9 @@ private slots:
     void topLevelMustBeObject();
     void loadReplacesContent();
     void duplicateKeysLaterWins();
+    void keysInAnyOrderComeSorted_data();
+    void keysInAnyOrderComeSorted();
+    void repeatedTextsReadBackExactly();
     void byteOrderMarkIsSkipped();
     void deepNestingIsRefused_data();
     void deepNestingIsRefused();
@@ -229,6 +261,16 @@ void TestJsonIo::numberTable_data()
     QTest::newRow("minus zero fraction") << QByteArray("-0.0") << dbl << QVariant(-0.0);
     QTest::newRow("minus zero exponent") << QByteArray("-0e0") << dbl << QVariant(-0.0);
     QTest::newRow("minus zero integer") << QByteArray("-0") << u64 << QVariant(0ULL);
+    QTest::newRow("zero with an exponent past the doubles")
+        << QByteArray("0e309") << dbl << QVariant(0.0);
+    QTest::newRow("zero fraction with an exponent past the doubles")
+        << QByteArray("0.0e311") << dbl << QVariant(0.0);
+    QTest::newRow("zero fraction whose digits let the exponent pass")
+        << QByteArray("0.00e310") << dbl << QVariant(0.0);
+    QTest::newRow("minus zero with an exponent past the doubles")
+        << QByteArray("-0e400") << dbl << QVariant(-0.0);
+    QTest::newRow("zeros with a huge exponent")
+        << QByteArray("0.000E+99999999999999999999") << dbl << QVariant(0.0);
     QTest::newRow("uint64 max") << QByteArray("18446744073709551615") << u64
                                 << QVariant(std::numeric_limits<qulonglong>::max());
     QTest::newRow("uint64 max + 1") << QByteArray("18446744073709551616") << dbl
@@ -283,6 +325,8 @@ void TestJsonIo::tooLargeNumbersAreRefused_data()
     QTest::newRow("in an array on line 3")
         << QByteArray("{\"a\":1,\n\"b\":[2,\n3e999]}") << "3 : " + tooBig;
     QTest::newRow("inside a top-level array") << QByteArray("[1e999]") << "1 : " + tooBig;
+    QTest::newRow("after zeros with large exponents")
+        << QByteArray("{\"a\":[0e999,\"1e999\"],\n\"b\":-1e999}") << "2 : " + tooBig;
 }
 
 // A number that no double holds is refused like a syntax error, never read as
@@ -298,6 +342,32 @@ void TestJsonIo::tooLargeNumbersAreRefused()
     QVERIFY(!loadFromDevice(object, text, &reported));
     QCOMPARE(reported, error);
     QCOMPARE(object.getAttributeNames(), QStringList{"kept"});
+}
+
+// A zero whose exponent no double reaches is read as zero wherever it stands;
+// texts that look alike stay as they were, and a refusal after it is told on
+// its own line.
+void TestJsonIo::zerosWithLargeExponentsLeaveTheRestAlone()
+{
+    const QByteArray text = "{\"s\":\"0e999\",\"v\":[0e999,-0.0E+400,1e3,0.0e-999],"
+                            "\"t\":\"x\\\"0e5\\\\\",\"0e400\":\"-0e400\"}";
+    JsonObject object;
+    QString error;
+    QVERIFY2(loadFromDevice(object, text, &error), qPrintable(error));
+    const QVariantMap content = object.toQVariantMap();
+    QCOMPARE(content.value("s"), QVariant(QStringLiteral("0e999")));
+    QCOMPARE(content.value("t"), QVariant(QStringLiteral("x\"0e5\\")));
+    QCOMPARE(content.value("0e400"), QVariant(QStringLiteral("-0e400")));
+    const QVariantList numbers = content.value("v").toList();
+    QCOMPARE(numbers.size(), 4);
+    QCOMPARE(bitsOf(numbers.at(0).toDouble()), bitsOf(0.0));
+    QCOMPARE(bitsOf(numbers.at(1).toDouble()), bitsOf(-0.0));
+    QCOMPARE(numbers.at(2), QVariant(1000.0));
+    QCOMPARE(bitsOf(numbers.at(3).toDouble()), bitsOf(0.0));
+
+    // Later faults are found where they are.
+    QVERIFY(!loadFromDevice(object, "{\"v\":0e999,\n\"w\":[1,]}", &error));
+    QVERIFY2(error.startsWith(QStringLiteral("2 : ")), qPrintable(error));
 }
 
 void TestJsonIo::invalidTextIsRefused_data()
@@ -415,6 +485,97 @@ void TestJsonIo::duplicateKeysLaterWins()
     QCOMPARE(object.toQVariantMap().value("a"), QVariant(QStringLiteral("second")));
     QCOMPARE(object.toQVariantMap().value("c").toMap().value("d"), QVariant(2ULL));
     QCOMPARE(object.getAttributeNames(), QStringList({"a", "b", "c"}));
+}
+
+// Members come in text order; the content holds them in key order, the later
+// of two equal keys winning, as QMap's own insertions would leave them.
+void TestJsonIo::keysInAnyOrderComeSorted_data()
+{
+    QTest::addColumn<QStringList>("keys");
+
+    QTest::newRow("unsorted") << QStringList{"tool",        "args",      "timeout", "retry",
+                                             "description", "mandatory", "restrict"};
+    QTest::newRow("sorted") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("case, digits, punctuation")
+        << QStringList{"b", "B", "a", "A", "10", "9", "_", "-"};
+    QTest::newRow("prefixes and the empty key") << QStringList{"abc", "ab", "a", "abcd", ""};
+    // UTF-16 order: a character beyond U+FFFF (a surrogate pair) sorts before
+    // U+FFFF, unlike in code point order.
+    QTest::newRow("beyond latin") << QStringList{QString::fromUtf8("\xC3\xA9"),
+                                                 "e",
+                                                 QString::fromUtf8("\xE4\xB8\xAD"),
+                                                 QString::fromUtf8("\xF0\x9F\x98\x80"),
+                                                 QString(QChar(0xFFFF)),
+                                                 QString(QChar(0xFF))};
+    QTest::newRow("duplicates") << QStringList{"b", "a", "b", "c", "a", "b"};
+    QStringList reversed;
+    for (int i = 39; i >= 0; --i)
+        reversed << QStringLiteral("key%1").arg(i, 2, 10, QLatin1Char('0'));
+    QTest::newRow("forty keys reversed") << reversed;
+    QStringList shuffled;
+    for (int i = 0; i < 60; ++i)
+        shuffled << QStringLiteral("k%1").arg((i * 37) % 23);
+    QTest::newRow("sixty members, duplicates scattered") << shuffled;
+}
+
+void TestJsonIo::keysInAnyOrderComeSorted()
+{
+    QFETCH(QStringList, keys);
+    QVariantMap expected;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        expected.insert(keys.at(i), qulonglong(i));
+
+    const QByteArray object = objectText(keys);
+    const JsonObject loaded = load(R"({"top":)" + object + R"(,"nested":[)" + object + "]}");
+    QCOMPARE(loaded.toQVariantMap().value("top").toMap(), expected);
+    QCOMPARE(loaded.toQVariantMap().value("nested").toList().value(0).toMap(), expected);
+    QCOMPARE(load(object).toQVariantMap(), expected);
+}
+
+// Texts that repeat are shared between the values that hold them; texts that
+// differ only in the middle or at the end, are as long as the sharing allows or
+// longer, hold characters beyond ASCII, repeat far apart or are more than the
+// places kept for them must all read back as they were written, as keys and
+// as values.
+void TestJsonIo::repeatedTextsReadBackExactly()
+{
+    QStringList texts;
+    for (int i = 0; i < 6000; ++i) {
+        switch (i % 6) {
+        case 0: // same length, differing in the middle
+            texts << QStringLiteral("flash partition_%1_${variant} ${image}").arg(i % 97, 3);
+            break;
+        case 1: // around the longest shared length
+            texts << QString(60 + i % 9, QLatin1Char('x')).replace(30, 1, QChar(0x61 + i % 26));
+            break;
+        case 2: // beyond ASCII, and a byte order mark first
+            texts << QString(QChar(0xFEFF)) + QString::fromUtf8("\xC3\xA9t\xC3\xA9 ") +
+                         QString::number(i % 11);
+            break;
+        case 3: // a repeat from far back
+            texts << texts.at(i / 2);
+            break;
+        case 4: // empty, or a few digits
+            texts << (i % 4 == 0 ? QString() : QString::number(i % 1000));
+            break;
+        default: // distinct, of one length, alike but for the last bytes
+            texts << QStringLiteral("shared-p%1").arg(i, 6, 10, QLatin1Char('0'));
+            break;
+        }
+    }
+
+    QVariantList expected;
+    QByteArrayList elements;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QString &key = texts.at((i * 7) % texts.size());
+        expected << QVariantMap{{key, texts.at(i)}};
+        elements << '{' + jsonString(key) + ':' + jsonString(texts.at(i)) + '}';
+    }
+    const JsonObject loaded = load("{\"list\":[" + elements.join(',') + "]}");
+    const QVariantList list = loaded.toQVariantMap().value("list").toList();
+    QCOMPARE(list.size(), expected.size());
+    for (qsizetype i = 0; i < list.size(); ++i)
+        QCOMPARE(list.at(i), expected.at(i));
 }
 
 void TestJsonIo::byteOrderMarkIsSkipped()

@@ -148,6 +148,8 @@ private slots:
     void lookUps_data();
     void lookUps();
     void emptyObjectHasNoKey();
+    void keysFoundAmongNeighbours_data();
+    void keysFoundAmongNeighbours();
     void setters_data();
     void setters();
     void keysInStringOrder();
@@ -262,6 +264,8 @@ void TestJsonObject::lookUps_data()
         plain(QStringList{"a", "b"}));
     row("stringlist", "text", fromJson(R"("a")"), 0, 0, plain(QStringList{"a"}));
     row("stringlist", "empty text", fromJson(R"("")"), 0, 0, plain(QStringList{""}));
+    row("stringlist", "list of a text and a number", fromJson(R"(["a",5])"), 0, 0,
+        plain(QStringList{"a", "5"}));
     row("stringlist", "number", fromJson("5"), 1, 1, u);
     row("stringlist", "null", null, 1, 1, u);
     row("stringlist", "object", nested, 1, 1, u);
@@ -335,6 +339,62 @@ void TestJsonObject::emptyObjectHasNoKey()
         QCOMPARE(answer.out, untouched());
     }
     QVERIFY(object.toQVariantMap().isEmpty());
+}
+
+// Every present key is found with its own value, every other one is missing,
+// whatever keys stand next to it: keys sharing first characters, prefixes,
+// the empty key, characters beyond latin, in objects small and large.
+void TestJsonObject::keysFoundAmongNeighbours_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("absent");
+
+    QTest::newRow("shared first characters") << QStringList{"a", "ab", "abc", "b", "ba", "bb"}
+                                             << QStringList{"", "aa", "abd", "abcd", "c", "B", "0"};
+    QTest::newRow("the empty key among others") << QStringList{"", "a", "b"} << QStringList{"c"};
+    QTest::newRow("no empty key") << QStringList{"a", "b"} << QStringList{"", "A"};
+    QTest::newRow("beyond latin") << QStringList{QString::fromUtf8("\xC3\xA9"), "e",
+                                                 QString::fromUtf8("\xE4\xB8\xAD"),
+                                                 QString::fromUtf8("\xF0\x9F\x98\x80"),
+                                                 QString(QChar(0xFFFF))}
+                                  << QStringList{QString::fromUtf8("\xC3\xAA"),
+                                                 QString::fromUtf8("\xF0\x9F\x98\x81"),
+                                                 QString(QChar(0xD83D)), QString(QChar(0xFFFE))};
+    QStringList twelve;
+    QStringList thirteen;
+    for (int i = 0; i < 13; ++i) {
+        const QString key = QStringLiteral("key%1").arg(i);
+        if (i < 12)
+            twelve << key;
+        thirteen << key;
+    }
+    QTest::newRow("twelve keys") << twelve << QStringList{"key12", "key", "key1x", "ke"};
+    QTest::newRow("thirteen keys") << thirteen << QStringList{"key13", "key", "key1x", "ke"};
+}
+
+void TestJsonObject::keysFoundAmongNeighbours()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, absent);
+
+    JsonObject object;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        object.setValue(keys.at(i), int(i));
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        QVariant value;
+        QCOMPARE(object.getValue(keys.at(i), value), 0);
+        QCOMPARE(value, QVariant(int(i)));
+        int number = -1;
+        QCOMPARE(object.getInt32(keys.at(i), number), 0);
+        QCOMPARE(number, int(i));
+        QCOMPARE(object.hasNullValue(keys.at(i)), 1);
+    }
+    for (const QString &key : absent) {
+        QVariant value;
+        QCOMPARE(object.getValue(key, value), 2);
+        QCOMPARE(object.hasValue(key), 2);
+        QCOMPARE(object.hasString(key), 2);
+    }
 }
 
 void TestJsonObject::setters_data()

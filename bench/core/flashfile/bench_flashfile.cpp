@@ -1,8 +1,9 @@
 // Loads a generated JSON flash file of 2,000 configurations with 25 fastboot
 // commands each (50,000 command entries, each run by its own configuration:
-// about 9 MB) and prints the load time next to the time RapidJSON alone takes
-// to parse the same bytes into its own document, measured in the same run.
-// The ratio of the two is the figure.
+// about 9 MB) and prints the load time, and the time releasing the model
+// takes, next to the time RapidJSON alone takes to parse the same bytes into
+// its own document, measured in the same run. The ratios to that parse are the
+// figures (the last two lines).
 //
 // Phases of a load, each timed on its own:
 //   parse  - the JSON library reads the bytes into a JsonObject;
@@ -185,5 +186,6 @@ int main(int argc, char **argv)
     std::printf("  release the parsed object     %8.1f ms  (not in load)\n", median(releaseObject));
     std::printf("  release the model             %8.1f ms  (not in load)\n", median(releaseModel));
     std::printf("ratio load / RapidJSON parse: %.2f\n", load / baseline);
+    std::printf("ratio release / RapidJSON parse: %.2f\n", median(releaseModel) / baseline);
     return 0;
 }

@@ -82,6 +82,9 @@ void TestFlashParameter::fileErrors()
     QVERIFY(writeFile(existing, "x"));
     const QString missing = m_dir.filePath(QStringLiteral("absent.img"));
     QVERIFY(FlashParameterFile(QString(), QString(), QString()).getError().isNull());
+    // An empty file parameter passes; a trace names it.
+    QTest::ignoreMessage(QtDebugMsg, R"(No file specified for id "boot")");
+    QVERIFY(FlashParameterFile(QStringLiteral("boot"), QString(), QString()).getError().isNull());
     QVERIFY(FlashParameterFile(QString(), existing, QString()).getError().isNull());
     QVERIFY(FlashParameterFile(QString(), m_dir.path(), QString()).getError().isNull());
     QCOMPARE(FlashParameterFile(QString(), missing, QString()).getError(),

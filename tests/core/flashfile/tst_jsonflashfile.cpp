@@ -1,6 +1,8 @@
 #include "tests/core/flashfile/flashfiletesthelpers.h"
 
+#include "core/commands/shellflashcommand.h"
 #include "core/flashfile/flashfilemanager.h"
+#include "core/runtime/utils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -104,6 +106,9 @@ private slots:
     void writesPathsRelativeToTheFolder_data();
     void writesPathsRelativeToTheFolder();
     void restrictSelectsConfigurations();
+    void frameKeysAbsentNullOrGiven_data();
+    void frameKeysAbsentNullOrGiven();
+    void repeatedArgumentLinesReadAlike();
     void absentParametersAndGroupsAreOnlyNoted();
     void defaultIsTheSmallestIdWhenNoneIsNamed();
     void singleOptionParameterIsWrittenAsValue();
@@ -255,6 +260,8 @@ void TestJsonFlashFile::refusals_data()
         "Tool scripted not found or invalid tool configuration", "flash/commands/0");
     row("restrict-unknown-configuration", "flash/commands/3/restrict", "[\"os\",\"x\"]",
         "No configuration found with x key", "flash/commands/3");
+    row("restrict-lists-a-number", "flash/commands/3/restrict", "[\"os\",7]",
+        "No configuration found with 7 key", "flash/commands/3");
     row("configuration-check-fails", "flash/commands/1/args", "\"oem ${undefined}\"",
         "Parameter key 'undefined' not found in configuration 'fw'", "flash");
 }
@@ -478,6 +485,127 @@ void TestJsonFlashFile::restrictSelectsConfigurations()
     const QVariantMap root = loaded->toJson(kFixtureFolder).toQVariantMap();
     QCOMPARE(valueAt(root, steps(QStringLiteral("flash/commands/2/restrict"))).toList(),
              QVariantList());
+}
+
+// "restrict" and "group" of the fixture's modem command (restricted to fw, in
+// the group modem): absent and null (JSON null, or a null text where the
+// content comes from elsewhere) mean no restriction and no group; a single text
+// restricts as a list of one.
+void TestJsonFlashFile::frameKeysAbsentNullOrGiven_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("remove");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QStringList>("fw");
+    QTest::addColumn<QStringList>("os");
+    QTest::addColumn<QString>("group");
+
+    const QStringList both{"boot", "variant", "modem"};
+    const QStringList osAll{"boot", "variant", "modem", "reboot"};
+    const QStringList fwOnly{"boot", "variant"};
+    const QStringList osOnly{"boot", "variant", "reboot"};
+    const QString modem = QStringLiteral("modem");
+    const auto row = [](const char *name, const char *key, bool remove, const QVariant &value,
+                        const QStringList &fw, const QStringList &os, const QString &group) {
+        QTest::newRow(name) << QString::fromLatin1(key) << remove << value << fw << os << group;
+    };
+    row("restrict absent", "restrict", true, {}, both, osAll, modem);
+    row("restrict null", "restrict", false, parsed("null"), both, osAll, modem);
+    row("restrict a null text", "restrict", false, QVariant(QString()), both, osAll, modem);
+    row("restrict a text", "restrict", false, parsed(R"("os")"), fwOnly, osAll, modem);
+    row("restrict repeats an id", "restrict", false, parsed(R"(["os","os"])"), fwOnly, osAll,
+        modem);
+    row("restrict names both", "restrict", false, parsed(R"(["os","fw"])"), both, osAll, modem);
+    row("group absent", "group", true, {}, both, osOnly, QString());
+    row("group null", "group", false, parsed("null"), both, osOnly, QString());
+    row("group a null text", "group", false, QVariant(QString()), both, osOnly, QString());
+    row("group empty", "group", false, parsed(R"("")"), both, osOnly, QString());
+}
+
+void TestJsonFlashFile::frameKeysAbsentNullOrGiven()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, remove);
+    QFETCH(QVariant, value);
+    QFETCH(QStringList, fw);
+    QFETCH(QStringList, os);
+    QFETCH(QString, group);
+
+    const QVariant file =
+        changed(loadFixture(), steps(QStringLiteral("flash/commands/2/") + key), value, remove);
+    QCOMPARE(valueAt(file, steps(QStringLiteral("flash/commands/2"))).toMap().contains(key),
+             !remove);
+    const QSharedPointer<FlashFileManager> loaded =
+        FlashFileManager::loadFromJson(kFixtureFolder, JsonObject::fromQVariant(file));
+    QVERIFY(loaded);
+    const auto names = [](const FlashConfigurationPtr &configuration) {
+        QStringList names;
+        for (const FlashCommandPtr &command : configuration->getCommands()) {
+            if (command)
+                names << static_cast<ScriptedCommand *>(command.data())->name();
+        }
+        return names;
+    };
+    QCOMPARE(names(loaded->getConfiguration(QStringLiteral("fw"))), fw);
+    QCOMPARE(names(loaded->getConfiguration(QStringLiteral("os"))), os);
+    const FlashCommandPtr command = loaded->getCommandList().at(2);
+    QCOMPARE(command->getGroup(), group);
+    QCOMPARE(loaded->getGroups().at(QStringLiteral("modem"))->getCommands().count(command),
+             std::size_t(group.isEmpty() ? 0 : 1));
+}
+
+// Commands made from the same argument line share its words; each command
+// still holds the words and placeholder names of its own line, also when a
+// file names more lines than are kept shared and repeats them far apart.
+void TestJsonFlashFile::repeatedArgumentLinesReadAlike()
+{
+    constexpr int kLines = 1500;
+    QVariantMap parameters;
+    for (int p = 0; p < 5; ++p) {
+        parameters.insert(QStringLiteral("p%1").arg(p),
+                          QVariantMap{{"type", "string"},
+                                      {"name", QStringLiteral("P%1").arg(p)},
+                                      {"value", QStringLiteral("v%1").arg(p)},
+                                      {"description", QStringLiteral("Value %1").arg(p)}});
+    }
+    const auto line = [](int i) {
+        return QStringLiteral("flash part%1 ${p%2} \"a b%3\" ${serial}")
+            .arg(i)
+            .arg(i % 5)
+            .arg(i % 7);
+    };
+    QVariantList commands;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kLines; ++i)
+            commands << QVariantMap{{"tool", "fastboot"},
+                                    {"args", line(i)},
+                                    {"timeout", 1000ULL},
+                                    {"retry", 1ULL},
+                                    {"description", QStringLiteral("Command %1").arg(i)}};
+    }
+    QVariantMap file = loadFixture();
+    QVariantMap flash = file.value("flash").toMap();
+    flash.insert("parameters", parameters);
+    flash.remove("groups");
+    flash.insert("configurations",
+                 QVariantMap{{"only", QVariantMap{{"name", "Only"}, {"startState", "pos"}}}});
+    flash.insert("commands", commands);
+    file.insert("flash", flash);
+
+    const QSharedPointer<FlashFileManager> loaded =
+        FlashFileManager::loadFromJson(kFixtureFolder, JsonObject::fromQVariantMap(file));
+    QVERIFY(loaded);
+    QCOMPARE(loaded->getCommandList().size(), std::size_t(2 * kLines));
+    for (std::size_t k = 0; k < loaded->getCommandList().size(); ++k) {
+        const auto *command =
+            dynamic_cast<ShellFlashCommand const *>(loaded->getCommandList().at(k).data());
+        QVERIFY(command);
+        const QString text = line(int(k % kLines));
+        QCOMPARE(command->getArguments(), Utils::splitArguments(text));
+        std::set<QString> keys;
+        FlashCommand::addParameterKeys(text, keys);
+        QCOMPARE(command->getParameterKeys(), keys);
+    }
 }
 
 void TestJsonFlashFile::absentParametersAndGroupsAreOnlyNoted()
