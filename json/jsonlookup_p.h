@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <algorithm>
+
+class JsonObject;
+class JsonObjectList;
 
 namespace JsonLookup {
 
@@ -39,5 +44,45 @@ inline QVariantMap::const_iterator find(const QVariantMap &content, const QStrin
     }
     return end;
 }
+
+// The value stored for `key`, or null.
+inline const QVariant *valueOf(const QVariantMap &content, const QString &key)
+{
+    const auto it = find(content, key);
+    return it == content.cend() ? nullptr : &it.value();
+}
+
+// The answers of the typed look-ups (0 read, 1 another kind or out of range,
+// 2 missing) for a value found already; null stands for a missing key. Both
+// JsonObject and JsonFields answer through these, so the two agree.
+constexpr int kFound = 0;
+constexpr int kOtherKind = 1;
+constexpr int kMissing = 2;
+
+int hasKind(const QVariant *value, QMetaType::Type kind);
+int hasInt32(const QVariant *value);
+int hasUInt32(const QVariant *value);
+int hasInt16(const QVariant *value);
+int hasUInt16(const QVariant *value);
+int hasByte(const QVariant *value);
+int hasBoolean(const QVariant *value);
+int hasNullValue(const QVariant *value);
+
+int getObject(const QVariant *value, JsonObject &out);
+int getMap(const QVariant *value, QVariantMap &out);
+int getList(const QVariant *value, QVariantList &out);
+int getObjectList(const QVariant *value, JsonObjectList &out);
+int getString(const QVariant *value, QString &out);
+int getStringList(const QVariant *value, QStringList &out);
+int getInt64(const QVariant *value, long long &out);
+int getUInt64(const QVariant *value, unsigned long long &out);
+int getInt32(const QVariant *value, int &out);
+int getUInt32(const QVariant *value, unsigned int &out);
+int getInt16(const QVariant *value, short &out);
+int getUInt16(const QVariant *value, unsigned short &out);
+int getChar(const QVariant *value, char &out);
+int getByte(const QVariant *value, unsigned char &out);
+int getBoolean(const QVariant *value, bool &out);
+int getValue(const QVariant *value, QVariant &out);
 
 } // namespace JsonLookup

@@ -10,91 +10,7 @@
 #include <QIODevice>
 #include <QSaveFile>
 
-#include <limits>
-
 namespace {
-
-constexpr int kFound = 0;
-constexpr int kOtherKind = 1;
-constexpr int kMissing = 2;
-
-// The kind test shared by a has operation and its get twin: 0, 1 or 2, and
-// the value when found.
-int findOfKind(const QVariantMap &content, const QString &key, QMetaType::Type kind,
-               const QVariant **value)
-{
-    const auto it = JsonLookup::find(content, key);
-    if (it == content.cend())
-        return kMissing;
-    *value = &it.value();
-    return VariantRules::canConvert(it.value(), kind) ? kFound : kOtherKind;
-}
-
-template<typename T>
-int lookUpSigned(const QVariantMap &content, const QString &key, QMetaType::Type kind, T *out)
-{
-    const QVariant *value = nullptr;
-    const int result = findOfKind(content, key, kind, &value);
-    if (result != kFound)
-        return result;
-    const auto number = VariantRules::toInt64(*value);
-    if (!number.ok || number.value < std::numeric_limits<T>::min() ||
-        number.value > std::numeric_limits<T>::max())
-        return kOtherKind;
-    if (out)
-        *out = T(number.value);
-    return kFound;
-}
-
-template<typename T>
-int lookUpUnsigned(const QVariantMap &content, const QString &key, QMetaType::Type kind, T *out)
-{
-    const QVariant *value = nullptr;
-    const int result = findOfKind(content, key, kind, &value);
-    if (result != kFound)
-        return result;
-    const auto number = VariantRules::toUInt64(*value);
-    if (!number.ok || number.value > std::numeric_limits<T>::max())
-        return kOtherKind;
-    if (out)
-        *out = T(number.value);
-    return kFound;
-}
-
-// A value whose text form is exactly one byte.
-int lookUpByte(const QVariantMap &content, const QString &key, char *out)
-{
-    const QVariant *value = nullptr;
-    const int result = findOfKind(content, key, QMetaType::QByteArray, &value);
-    if (result != kFound)
-        return result;
-    const QByteArray bytes = value->toByteArray();
-    if (bytes.size() != 1)
-        return kOtherKind;
-    if (out)
-        *out = bytes.at(0);
-    return kFound;
-}
-
-int lookUpBoolean(const QVariantMap &content, const QString &key, bool *out)
-{
-    const QVariant *value = nullptr;
-    const int result = findOfKind(content, key, QMetaType::QString, &value);
-    if (result != kFound)
-        return result;
-    // A boolean's text is "true" or "false": no need to write it out.
-    if (value->typeId() == QMetaType::Bool) {
-        if (out)
-            *out = *static_cast<const bool *>(value->constData());
-        return kFound;
-    }
-    const QString text = value->toString();
-    if (text != QLatin1String("true") && text != QLatin1String("false"))
-        return kOtherKind;
-    if (out)
-        *out = text == QLatin1String("true");
-    return kFound;
-}
 
 bool openForReading(QIODevice &device, QString *error)
 {
@@ -226,217 +142,157 @@ int JsonObject::hasObject(const QString &key) const
 
 int JsonObject::hasMap(const QString &key) const
 {
-    const QVariant *value = nullptr;
-    return findOfKind(m_content, key, QMetaType::QVariantMap, &value);
+    return JsonLookup::hasKind(JsonLookup::valueOf(m_content, key), QMetaType::QVariantMap);
 }
 
 int JsonObject::hasList(const QString &key) const
 {
-    const QVariant *value = nullptr;
-    return findOfKind(m_content, key, QMetaType::QVariantList, &value);
+    return JsonLookup::hasKind(JsonLookup::valueOf(m_content, key), QMetaType::QVariantList);
 }
 
 int JsonObject::hasString(const QString &key) const
 {
-    const QVariant *value = nullptr;
-    return findOfKind(m_content, key, QMetaType::QString, &value);
+    return JsonLookup::hasKind(JsonLookup::valueOf(m_content, key), QMetaType::QString);
 }
 
 int JsonObject::hasStringList(const QString &key) const
 {
-    const QVariant *value = nullptr;
-    return findOfKind(m_content, key, QMetaType::QStringList, &value);
+    return JsonLookup::hasKind(JsonLookup::valueOf(m_content, key), QMetaType::QStringList);
 }
 
 int JsonObject::hasInt64(const QString &key) const
 {
-    const QVariant *value = nullptr;
-    return findOfKind(m_content, key, QMetaType::LongLong, &value);
+    return JsonLookup::hasKind(JsonLookup::valueOf(m_content, key), QMetaType::LongLong);
 }
 
 int JsonObject::hasUInt64(const QString &key) const
 {
-    const QVariant *value = nullptr;
-    return findOfKind(m_content, key, QMetaType::ULongLong, &value);
+    return JsonLookup::hasKind(JsonLookup::valueOf(m_content, key), QMetaType::ULongLong);
 }
 
 int JsonObject::hasInt32(const QString &key) const
 {
-    return lookUpSigned<int>(m_content, key, QMetaType::LongLong, nullptr);
+    return JsonLookup::hasInt32(JsonLookup::valueOf(m_content, key));
 }
 
 int JsonObject::hasUInt32(const QString &key) const
 {
-    return lookUpUnsigned<unsigned int>(m_content, key, QMetaType::ULongLong, nullptr);
+    return JsonLookup::hasUInt32(JsonLookup::valueOf(m_content, key));
 }
 
 int JsonObject::hasInt16(const QString &key) const
 {
-    return lookUpSigned<short>(m_content, key, QMetaType::Int, nullptr);
+    return JsonLookup::hasInt16(JsonLookup::valueOf(m_content, key));
 }
 
 int JsonObject::hasUInt16(const QString &key) const
 {
-    return lookUpUnsigned<unsigned short>(m_content, key, QMetaType::UInt, nullptr);
+    return JsonLookup::hasUInt16(JsonLookup::valueOf(m_content, key));
 }
 
 int JsonObject::hasChar(const QString &key) const
 {
-    return lookUpByte(m_content, key, nullptr);
+    return JsonLookup::hasByte(JsonLookup::valueOf(m_content, key));
 }
 
 int JsonObject::hasByte(const QString &key) const
 {
-    return lookUpByte(m_content, key, nullptr);
+    return JsonLookup::hasByte(JsonLookup::valueOf(m_content, key));
 }
 
 int JsonObject::hasBoolean(const QString &key) const
 {
-    return lookUpBoolean(m_content, key, nullptr);
+    return JsonLookup::hasBoolean(JsonLookup::valueOf(m_content, key));
 }
 
 int JsonObject::hasValue(const QString &key) const
 {
-    return JsonLookup::find(m_content, key) != m_content.cend() ? kFound : kMissing;
+    return JsonLookup::valueOf(m_content, key) ? JsonLookup::kFound : JsonLookup::kMissing;
 }
 
 int JsonObject::hasNullValue(const QString &key) const
 {
-    const auto it = JsonLookup::find(m_content, key);
-    if (it == m_content.cend())
-        return kMissing;
-    return VariantRules::isNull(it.value()) ? kFound : kOtherKind;
+    return JsonLookup::hasNullValue(JsonLookup::valueOf(m_content, key));
 }
 
 int JsonObject::getObject(const QString &key, JsonObject &value) const
 {
-    const QVariant *found = nullptr;
-    const int result = findOfKind(m_content, key, QMetaType::QVariantMap, &found);
-    if (result == kFound)
-        value.setContent(found->toMap());
-    return result;
+    return JsonLookup::getObject(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getMap(const QString &key, QVariantMap &value) const
 {
-    const QVariant *found = nullptr;
-    const int result = findOfKind(m_content, key, QMetaType::QVariantMap, &found);
-    if (result == kFound)
-        value = found->toMap();
-    return result;
+    return JsonLookup::getMap(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getList(const QString &key, QVariantList &value) const
 {
-    const QVariant *found = nullptr;
-    const int result = findOfKind(m_content, key, QMetaType::QVariantList, &found);
-    if (result == kFound)
-        value = found->toList();
-    return result;
+    return JsonLookup::getList(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getObjectList(const QString &key, JsonObjectList &value) const
 {
-    const QVariant *found = nullptr;
-    const int result = findOfKind(m_content, key, QMetaType::QVariantList, &found);
-    if (result != kFound)
-        return result;
-    bool ok = false;
-    value = JsonObjectList::fromQVariantList(found->toList(), &ok);
-    return ok ? kFound : kOtherKind;
+    return JsonLookup::getObjectList(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getString(const QString &key, QString &value) const
 {
-    const QVariant *found = nullptr;
-    const int result = findOfKind(m_content, key, QMetaType::QString, &found);
-    if (result != kFound)
-        return result;
-    // A text is taken as it is; other kinds are converted.
-    if (found->typeId() == QMetaType::QString)
-        value = *static_cast<const QString *>(found->constData());
-    else
-        value = found->toString();
-    return result;
+    return JsonLookup::getString(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getStringList(const QString &key, QStringList &value) const
 {
-    const QVariant *found = nullptr;
-    const int result = findOfKind(m_content, key, QMetaType::QStringList, &found);
-    if (result == kFound)
-        value = VariantRules::toStringList(*found);
-    return result;
+    return JsonLookup::getStringList(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getInt64(const QString &key, long long &value) const
 {
-    const QVariant *found = nullptr;
-    const int result = findOfKind(m_content, key, QMetaType::LongLong, &found);
-    if (result != kFound)
-        return result;
-    const auto number = VariantRules::toInt64(*found);
-    value = number.value;
-    return number.ok ? kFound : kOtherKind;
+    return JsonLookup::getInt64(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getUInt64(const QString &key, unsigned long long &value) const
 {
-    const QVariant *found = nullptr;
-    const int result = findOfKind(m_content, key, QMetaType::ULongLong, &found);
-    if (result != kFound)
-        return result;
-    const auto number = VariantRules::toUInt64(*found);
-    value = number.value;
-    return number.ok ? kFound : kOtherKind;
+    return JsonLookup::getUInt64(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getInt32(const QString &key, int &value) const
 {
-    return lookUpSigned<int>(m_content, key, QMetaType::LongLong, &value);
+    return JsonLookup::getInt32(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getUInt32(const QString &key, unsigned int &value) const
 {
-    return lookUpUnsigned<unsigned int>(m_content, key, QMetaType::ULongLong, &value);
+    return JsonLookup::getUInt32(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getInt16(const QString &key, short &value) const
 {
-    return lookUpSigned<short>(m_content, key, QMetaType::Int, &value);
+    return JsonLookup::getInt16(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getUInt16(const QString &key, unsigned short &value) const
 {
-    return lookUpUnsigned<unsigned short>(m_content, key, QMetaType::UInt, &value);
+    return JsonLookup::getUInt16(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getChar(const QString &key, char &value) const
 {
-    return lookUpByte(m_content, key, &value);
+    return JsonLookup::getChar(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getByte(const QString &key, unsigned char &value) const
 {
-    char byte = 0;
-    const int result = lookUpByte(m_content, key, &byte);
-    if (result == kFound)
-        value = static_cast<unsigned char>(byte);
-    return result;
+    return JsonLookup::getByte(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getBoolean(const QString &key, bool &value) const
 {
-    return lookUpBoolean(m_content, key, &value);
+    return JsonLookup::getBoolean(JsonLookup::valueOf(m_content, key), value);
 }
 
 int JsonObject::getValue(const QString &key, QVariant &value) const
 {
-    const auto it = JsonLookup::find(m_content, key);
-    if (it == m_content.cend())
-        return kMissing;
-    value = it.value();
-    return kFound;
+    return JsonLookup::getValue(JsonLookup::valueOf(m_content, key), value);
 }
 
 void JsonObject::setValue(const QString &key, const QString &value)
@@ -559,8 +415,7 @@ bool JsonObject::loadFile(const QString &path)
     return loadDevice(file);
 }
 
-bool JsonObject::toIndentedText(const QVariant &value, QByteArray &text, int indent,
-                                QString *error)
+bool JsonObject::toIndentedText(const QVariant &value, QByteArray &text, int indent, QString *error)
 {
     QString reason;
     if (!JsonText::writeIndented(value, indent, text, reason)) {

@@ -3,10 +3,11 @@
 #include "core/commands/shellprocess.h"
 #include "core/runtime/flashutils.h"
 
-AdbFlashCommand::AdbFlashCommand(QString const &tool, QStringList const &args,
-                                 unsigned long long timeout, unsigned long long retry,
-                                 QString const &description, bool mandatory, bool blockScan)
-    : ShellFlashCommand(tool, args, timeout, retry, description, mandatory, blockScan)
+AdbFlashCommand::AdbFlashCommand(QString tool, QStringList args, unsigned long long timeout,
+                                 unsigned long long retry, QString description, bool mandatory,
+                                 bool blockScan)
+    : ShellFlashCommand(std::move(tool), std::move(args), timeout, retry, std::move(description),
+                        mandatory, blockScan)
 {
     setCaptureFlags(ShellProcess::CaptureStdError);
 }
@@ -26,8 +27,8 @@ FlashCommand *AdbFlashCommand::createAdbCommand(FlashTypes::TargetPlatform, Json
     EntryValues values;
     if (!readEntry(json, texts, values))
         return nullptr;
-    return new AdbFlashCommand(toolId(), values.args, values.timeout, values.retry,
-                               values.description, values.mandatory, values.blockScan);
+    return new AdbFlashCommand(toolId(), std::move(values.args), values.timeout, values.retry,
+                               std::move(values.description), values.mandatory, values.blockScan);
 }
 
 JsonObjectList AdbFlashCommand::getJsonEditorInterfaceTemplate()

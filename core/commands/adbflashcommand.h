@@ -10,9 +10,8 @@
 class AdbFlashCommand final : public ShellFlashCommand
 {
 public:
-    AdbFlashCommand(QString const &tool, QStringList const &args, unsigned long long timeout,
-                    unsigned long long retry, QString const &description, bool mandatory,
-                    bool blockScan);
+    AdbFlashCommand(QString tool, QStringList args, unsigned long long timeout,
+                    unsigned long long retry, QString description, bool mandatory, bool blockScan);
 
     static QString toolId() { return QStringLiteral("adb"); }
     static QString toolName() { return QStringLiteral("ADB"); }

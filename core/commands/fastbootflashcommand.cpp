@@ -4,11 +4,11 @@
 #include "core/runtime/flashutils.h"
 #include "core/runtime/fmconst.h"
 
-FastbootFlashCommand::FastbootFlashCommand(QString const &tool, QStringList const &args,
+FastbootFlashCommand::FastbootFlashCommand(QString tool, QStringList args,
                                            unsigned long long timeout, unsigned long long retry,
-                                           QString const &description, bool mandatory,
-                                           bool blockScan)
-    : ShellFlashCommand(tool, args, timeout, retry, description, mandatory, blockScan)
+                                           QString description, bool mandatory, bool blockScan)
+    : ShellFlashCommand(std::move(tool), std::move(args), timeout, retry, std::move(description),
+                        mandatory, blockScan)
 {
     setCaptureFlags(ShellProcess::CaptureStdError);
 }
@@ -29,8 +29,9 @@ FlashCommand *FastbootFlashCommand::createFastbootCommand(FlashTypes::TargetPlat
     EntryValues values;
     if (!readEntry(json, texts, values))
         return nullptr;
-    return new FastbootFlashCommand(toolId(), values.args, values.timeout, values.retry,
-                                    values.description, values.mandatory, values.blockScan);
+    return new FastbootFlashCommand(toolId(), std::move(values.args), values.timeout, values.retry,
+                                    std::move(values.description), values.mandatory,
+                                    values.blockScan);
 }
 
 JsonObjectList FastbootFlashCommand::getJsonEditorInterfaceTemplate()

@@ -12,8 +12,8 @@
 class FastbootFlashCommand final : public ShellFlashCommand
 {
 public:
-    FastbootFlashCommand(QString const &tool, QStringList const &args, unsigned long long timeout,
-                         unsigned long long retry, QString const &description, bool mandatory,
+    FastbootFlashCommand(QString tool, QStringList args, unsigned long long timeout,
+                         unsigned long long retry, QString description, bool mandatory,
                          bool blockScan);
 
     static QString toolId() { return QStringLiteral("fastboot"); }

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 #include <QHash>
+
+#include <array>
 #include <mutex>
 
 namespace {
@@ -72,6 +74,11 @@ QString FlashCommand::getDetails(FlashParameterMap const &parameters) const
 std::set<QString> FlashCommand::getParameterKeys() const
 {
     return {};
+}
+
+std::shared_ptr<std::set<QString> const> FlashCommand::getSharedParameterKeys() const
+{
+    return std::make_shared<std::set<QString> const>(getParameterKeys());
 }
 
 JsonObject FlashCommand::getJsonBase() const
@@ -251,23 +258,50 @@ bool FlashCommand::hasCommandFactory(char const *toolId)
 
 QStringList FlashCommand::sharedArguments(QString const &line)
 {
+    // The JSON parser hands a repeated line out as one shared text, so most
+    // repeats are found by the text's storage in a small table before the
+    // text itself is hashed. An entry keeps its line, so no other text can
+    // come to that storage while the entry lives; a text without storage of
+    // its own (raw or static data) goes by its characters only.
+    struct Recent
+    {
+        QString line;
+        QStringList words;
+    };
+    constexpr std::size_t kRecent = 64;
+    thread_local std::array<Recent, kRecent> recent;
+    const bool owned = line.data_ptr().isMutable();
+    Recent *const slot =
+        owned ? &recent[(quintptr(line.constData()) / sizeof(QString)) % kRecent] : nullptr;
+    if (slot && slot->line.constData() == line.constData() && slot->line.size() == line.size())
+        return slot->words;
+
     thread_local QHash<QString, QStringList> split;
-    const auto found = split.constFind(line);
-    if (found != split.cend())
-        return found.value();
-    if (split.size() >= kMostShared)
-        split.clear();
-    return split.insert(line, Utils::splitArguments(line)).value();
+    auto found = split.constFind(line);
+    if (found == split.cend()) {
+        if (split.size() >= kMostShared)
+            split.clear();
+        found = split.insert(line, Utils::splitArguments(line));
+    }
+    if (slot)
+        *slot = Recent{line, found.value()};
+    return found.value();
 }
 
 std::set<QString> FlashCommand::parameterKeysOf(QStringList const &arguments)
+{
+    return *sharedParameterKeysOf(arguments);
+}
+
+std::shared_ptr<std::set<QString> const>
+FlashCommand::sharedParameterKeysOf(QStringList const &arguments)
 {
     // Keyed by the words' storage, which the kept copy of the list holds, so
     // no other list can come to the same place while the entry lives.
     struct Keys
     {
         QStringList arguments;
-        std::set<QString> keys;
+        std::shared_ptr<std::set<QString> const> keys;
     };
     thread_local QHash<QString const *, Keys> known;
     if (!arguments.isEmpty()) {
@@ -275,9 +309,9 @@ std::set<QString> FlashCommand::parameterKeysOf(QStringList const &arguments)
         if (found != known.cend() && found->arguments.size() == arguments.size())
             return found->keys;
     }
-    std::set<QString> keys;
+    auto keys = std::make_shared<std::set<QString>>();
     for (QString const &argument : arguments)
-        addParameterKeys(argument, keys);
+        addParameterKeys(argument, *keys);
     if (!arguments.isEmpty()) {
         if (known.size() >= kMostShared)
             known.clear();

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -89,6 +90,11 @@ public:
     // Parameter ids the command's texts name in placeholders (device keys
     // included); the configuration checks that each has a value. By default none.
     virtual std::set<QString> getParameterKeys() const;
+    // The same ids as one set that commands with the same texts may share
+    // (never null): a check of many commands looks at each such set once
+    // instead of copying it for every command. By default a set of its own,
+    // made from getParameterKeys().
+    virtual std::shared_ptr<std::set<QString> const> getSharedParameterKeys() const;
     // The command's entry of a flash file.
     virtual JsonObject toJson() const = 0;
     // The id under which the kind's creator is registered.
@@ -155,8 +161,10 @@ public:
     static void addParameterKeys(QString const &text, std::set<QString> &keys);
     // The placeholder names of all the arguments. Gathered once per thread for
     // a list that many commands share (sharedArguments), as long as it is one
-    // of the last lists asked about.
+    // of the last lists asked about, and then handed out as that one set.
     static std::set<QString> parameterKeysOf(QStringList const &arguments);
+    static std::shared_ptr<std::set<QString> const>
+    sharedParameterKeysOf(QStringList const &arguments);
     // Names a device supplies without a configuration parameter: "serial",
     // "port", and the SoC and Android serials under both spellings in use,
     // "soc_sn"/"os_sn" and "soc_serial"/"os_serial".

@@ -6,6 +6,7 @@
 #include "core/runtime/fmconst.h"
 #include "core/runtime/messagehandler.h"
 #include "core/runtime/utils.h"
+#include "json/jsonfields.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -80,12 +81,12 @@ void endProcess(std::unique_ptr<ShellProcess> &shellProcess, QProcess &process)
 
 } // namespace
 
-ShellFlashCommand::ShellFlashCommand(QString const &tool, QStringList const &args,
-                                     unsigned long long timeout, unsigned long long retry,
-                                     QString const &description, bool mandatory, bool blockScan)
-    : m_tool(tool)
-    , m_description(description)
-    , m_args(args)
+ShellFlashCommand::ShellFlashCommand(QString tool, QStringList args, unsigned long long timeout,
+                                     unsigned long long retry, QString description, bool mandatory,
+                                     bool blockScan)
+    : m_tool(std::move(tool))
+    , m_description(std::move(description))
+    , m_args(std::move(args))
     , m_timeout(timeout)
     , m_retry(retry)
     , m_mandatory(mandatory)
@@ -110,11 +111,16 @@ ShellFlashCommand::~ShellFlashCommand() = default;
 
 int ShellFlashCommand::readTimeout(JsonObject const &json, QString const &key, quint64 &timeout)
 {
-    const int answer = json.getUInt64(key, timeout);
+    return readTimeout(JsonFields(json, {key}), 0, timeout);
+}
+
+int ShellFlashCommand::readTimeout(JsonFields const &fields, int field, quint64 &timeout)
+{
+    const int answer = fields.getUInt64(field, timeout);
     if (answer != 1)
         return answer;
     long long value = 0;
-    if (json.getInt64(key, value) == 0 && value == -1) {
+    if (fields.getInt64(field, value) == 0 && value == -1) {
         timeout = NO_TIMEOUT;
         return 0;
     }
@@ -124,8 +130,13 @@ int ShellFlashCommand::readTimeout(JsonObject const &json, QString const &key, q
 bool ShellFlashCommand::readEntry(JsonObject const &json, EntryTexts const &texts,
                                   EntryValues &values)
 {
+    // Every key of a command is read from one walk through its entry (the
+    // keys in the entry's order).
+    enum { kArgs, kBlockScan, kDescription, kMandatory, kRetry, kTimeout };
+    const JsonFields fields(
+        json, {u"args", u"block_scan", u"description", u"mandatory", u"retry", u"timeout"});
     QString argumentLine;
-    const int argsAnswer = json.getString(QStringLiteral("args"), argumentLine);
+    const int argsAnswer = fields.getString(kArgs, argumentLine);
     if (texts.emptyArgs) {
         if (argsAnswer != 0)
             return refuse(texts.invalidArgs);
@@ -134,19 +145,19 @@ bool ShellFlashCommand::readEntry(JsonObject const &json, EntryTexts const &text
     } else if (argsAnswer == 1) {
         return refuse(texts.invalidArgs);
     }
-    if (readTimeout(json, QStringLiteral("timeout"), values.timeout) != 0)
+    if (readTimeout(fields, kTimeout, values.timeout) != 0)
         return refuse(texts.invalidTimeout);
-    if (json.getUInt64(QStringLiteral("retry"), values.retry) != 0)
+    if (fields.getUInt64(kRetry, values.retry) != 0)
         return refuse(texts.invalidRetry);
-    if (json.getString(QStringLiteral("description"), values.description) != 0)
+    if (fields.getString(kDescription, values.description) != 0)
         return refuse(texts.invalidDescription);
     if (values.description.isEmpty())
         return refuse(texts.emptyDescription);
     values.mandatory = true;
-    if (json.getBoolean(QStringLiteral("mandatory"), values.mandatory) == 1)
+    if (fields.getBoolean(kMandatory, values.mandatory) == 1)
         return refuse(texts.invalidMandatory);
     values.blockScan = false;
-    if (json.getBoolean(QStringLiteral("block_scan"), values.blockScan) == 1)
+    if (fields.getBoolean(kBlockScan, values.blockScan) == 1)
         return refuse(texts.invalidBlockScan);
     values.args = sharedArguments(argumentLine);
     return true;
@@ -173,8 +184,8 @@ FlashCommand *ShellFlashCommand::createShellCommand(FlashTypes::TargetPlatform,
     EntryValues values;
     if (!readEntry(json, texts, values))
         return nullptr;
-    return new ShellFlashCommand(tool, values.args, values.timeout, values.retry,
-                                 values.description, values.mandatory, values.blockScan);
+    return new ShellFlashCommand(tool, std::move(values.args), values.timeout, values.retry,
+                                 std::move(values.description), values.mandatory, values.blockScan);
 }
 
 JsonObject ShellFlashCommand::toJson() const
@@ -317,6 +328,11 @@ FlashTypes::CommandType ShellFlashCommand::getType() const
 std::set<QString> ShellFlashCommand::getParameterKeys() const
 {
     return parameterKeysOf(m_args);
+}
+
+std::shared_ptr<std::set<QString> const> ShellFlashCommand::getSharedParameterKeys() const
+{
+    return sharedParameterKeysOf(m_args);
 }
 
 QString ShellFlashCommand::getToolParameters() const

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class JsonFields;
 class ShellProcess;
 
 // Runs one outside program against one device: the command kind of every tool
@@ -25,8 +26,8 @@ class ShellProcess;
 class ShellFlashCommand : public FlashCommand
 {
 public:
-    ShellFlashCommand(QString const &tool, QStringList const &args, unsigned long long timeout,
-                      unsigned long long retry, QString const &description, bool mandatory,
+    ShellFlashCommand(QString tool, QStringList args, unsigned long long timeout,
+                      unsigned long long retry, QString description, bool mandatory,
                       bool blockScan);
     ~ShellFlashCommand() override;
 
@@ -39,6 +40,8 @@ public:
     // -1 (the editor's "No timeout") read as NO_TIMEOUT. Answers as the
     // JsonObject look-ups: 0 read, 1 another kind or out of range, 2 missing.
     static int readTimeout(JsonObject const &json, QString const &key, quint64 &timeout);
+    // The same for a key found already.
+    static int readTimeout(JsonFields const &fields, int field, quint64 &timeout);
 
     QString getUserFriendlyCommand(FlashDevicePtr const &device,
                                    FlashParameterMap const &parameters) const override;
@@ -48,7 +51,9 @@ public:
     FlashTypes::CommandType getType() const override;
     bool isMandatory() const override { return m_mandatory; }
     quint64 getTimeout() const override { return m_timeout; }
-    std::set<QString> getParameterKeys() const override;
+    // Final: the shared set below is made from the arguments alone.
+    std::set<QString> getParameterKeys() const final;
+    std::shared_ptr<std::set<QString> const> getSharedParameterKeys() const final;
     JsonObject toJson() const override;
     QString getToolId() const override { return m_tool; }
     // Every argument in double quotes, separated by blanks; read back by the

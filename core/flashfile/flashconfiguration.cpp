@@ -16,6 +16,22 @@ namespace {
 [[maybe_unused]] const int registerFlashConfigurationPtr =
     qRegisterMetaType<FlashConfigurationPtr>("FlashConfigurationPtr");
 
+// Equal texts, compared without a call for the short ids of parameters.
+bool sameText(QString const &a, QString const &b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QChar *const p = a.constData();
+    const QChar *const q = b.constData();
+    if (p == q)
+        return true;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (p[i] != q[i])
+            return false;
+    }
+    return true;
+}
+
 // Reserved like a short flash file's command list, so building one by hand
 // does not reallocate at every command.
 constexpr std::size_t kReservedSlots = 20;
@@ -308,13 +324,18 @@ std::vector<QString> FlashConfiguration::checkedParameterIds() const
     std::set<QString> seen;
     const auto isNew = [&ids, &seen](QString const &id) {
         if (seen.empty() && ids.size() < kSearchedInOrder)
-            return std::find(ids.cbegin(), ids.cend(), id) == ids.cend();
+            return std::none_of(ids.cbegin(), ids.cend(),
+                                [&id](QString const &known) { return sameText(known, id); });
         if (seen.empty())
             seen.insert(ids.cbegin(), ids.cend());
         return seen.insert(id).second;
     };
+    // The keys are read where the command keeps them (commands made from the
+    // same texts share one set), not copied out for every command.
     for (Slot const &slot : m_slots) {
-        for (QString const &id : slot.command->getParameterKeys()) {
+        const std::shared_ptr<std::set<QString> const> keys =
+            slot.command->getSharedParameterKeys();
+        for (QString const &id : *keys) {
             if (!FlashCommand::isDeviceKey(id) && isNew(id))
                 ids.push_back(id);
         }

@@ -94,7 +94,7 @@ public:
 
     // --- Parameters --------------------------------------------------------------------
     FlashParameterMap const &getParameters() const { return m_parameters; }
-    void setParameters(FlashParameterMap const &parameters) { m_parameters = parameters; }
+    void setParameters(FlashParameterMap parameters) { m_parameters = std::move(parameters); }
     // A null value removes the entry.
     void setParameter(QString const &id, QSharedPointer<FlashParameter> value);
 

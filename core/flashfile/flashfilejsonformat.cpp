@@ -10,6 +10,7 @@
 #include "core/flashfile/flashfilecontext.h"
 #include "core/flashfile/flashfilemanager.h"
 #include "core/runtime/messagehandler.h"
+#include "json/jsonfields.h"
 
 #include <QDir>
 #include <QHash>
@@ -93,19 +94,26 @@ TextCheck requiredText(JsonObject const &object, QString const &name, QString &v
 // text) counts as absent.
 enum class FrameKey { Absent, Read, Invalid };
 
+// The frame keys of a command entry, found in one walk through its members.
+enum FrameField { kGroupField, kRestrictField, kToolField };
+
+JsonFields frameOf(QVariantMap const &entry)
+{
+    return JsonFields(entry, {u"group", u"restrict", u"tool"});
+}
+
 // "restrict" read as a list of texts by the library's rules (a single text, a
 // list holding numbers, ...).
-FrameKey readRestrictionByRules(JsonObject const &entry, QStringList &ids)
+FrameKey readRestrictionByRules(JsonFields const &frame, QStringList &ids)
 {
-    const QString key = QStringLiteral("restrict");
-    switch (entry.getStringList(key, ids)) {
+    switch (frame.getStringList(kRestrictField, ids)) {
     case 0:
         // A null text converts to a list of one null text.
-        if (ids.size() == 1 && ids.first().isNull() && entry.hasNullValue(key) == 0)
+        if (ids.size() == 1 && ids.first().isNull() && frame.hasNullValue(kRestrictField) == 0)
             break;
         return FrameKey::Read;
     case 1:
-        if (entry.hasNullValue(key) == 0)
+        if (frame.hasNullValue(kRestrictField) == 0)
             break;
         return FrameKey::Invalid;
     default:
@@ -115,14 +123,13 @@ FrameKey readRestrictionByRules(JsonObject const &entry, QStringList &ids)
     return FrameKey::Absent;
 }
 
-FrameKey readGroup(JsonObject const &entry, QString &id)
+FrameKey readGroup(JsonFields const &frame, QString &id)
 {
-    const QString key = QStringLiteral("group");
-    switch (entry.getString(key, id)) {
+    switch (frame.getString(kGroupField, id)) {
     case 0:
         return FrameKey::Read; // a null text reads as the empty id: no group either way
     case 1:
-        return entry.hasNullValue(key) == 0 ? FrameKey::Absent : FrameKey::Invalid;
+        return frame.hasNullValue(kGroupField) == 0 ? FrameKey::Absent : FrameKey::Invalid;
     default:
         return FrameKey::Absent;
     }
@@ -157,9 +164,7 @@ QString optionKeyOf(FlashTypes::FlashParameterData const &definition, FlashParam
     return sameValue.isNull() ? value.getValueId() : sameValue;
 }
 
-// The restriction of one element of "commands", read once: the slot count
-// that guards the configurations' memory needs it before they are built, and
-// the command loop after.
+// The restriction of one element of "commands".
 struct Restriction
 {
     FrameKey state = FrameKey::Absent;
@@ -176,31 +181,70 @@ bool isText(QVariant const &value)
     return value.typeId() == QMetaType::QString;
 }
 
-// Reads the entry's restriction and returns the slots its command will fill:
-// every configuration without a restriction, one per listed id otherwise (a
-// restriction that is no list counts nothing here; the command loop refuses
-// it). A JSON array of texts, as nearly every restriction is, is taken as it
+// A JSON array of texts, as nearly every restriction is, is taken as it
 // stands; anything else is read as a list of texts by the library's rules.
-quint64 readRestriction(JsonObject const &entry, Restriction &read, quint64 configurations)
+Restriction readRestriction(JsonFields const &frame)
 {
-    QVariant restriction;
-    entry.getValue(QStringLiteral("restrict"), restriction);
-    if (!restriction.isValid()) {
-        read.state = FrameKey::Absent;
-        return configurations;
+    Restriction read;
+    const QVariant *const restriction = frame.value(kRestrictField);
+    if (!restriction || !restriction->isValid())
+        return read;
+    if (restriction->typeId() == QMetaType::QVariantList) {
+        const QVariantList &list = *static_cast<QVariantList const *>(restriction->constData());
+        if (std::all_of(list.cbegin(), list.cend(), isText)) {
+            read.state = FrameKey::Read;
+            read.ids = list;
+            return read;
+        }
     }
-    const bool isList = restriction.typeId() == QMetaType::QVariantList;
-    const QVariantList list = isList ? restriction.toList() : QVariantList();
-    if (isList && std::all_of(list.cbegin(), list.cend(), isText)) {
-        read.state = FrameKey::Read;
-        read.ids = list;
-    } else {
-        QStringList ids;
-        read.state = readRestrictionByRules(entry, ids);
-        for (QString const &id : std::as_const(ids))
-            read.ids.append(id);
-    }
-    return isList ? quint64(list.size()) : 0;
+    QStringList ids;
+    read.state = readRestrictionByRules(frame, ids);
+    for (QString const &id : std::as_const(ids))
+        read.ids.append(id);
+    return read;
+}
+
+// The slots an entry's command fills, for the bound on the configurations'
+// memory: every configuration without a restriction, one per listed id
+// otherwise (a restriction that is no list counts nothing here; the command
+// loop refuses it).
+struct SlotCount
+{
+    quint64 count = 0;
+    bool restricted = false;
+};
+
+SlotCount slotsOf(JsonFields const &frame, quint64 configurations)
+{
+    const QVariant *const restriction = frame.value(kRestrictField);
+    if (!restriction || !restriction->isValid())
+        return {configurations, false};
+    if (restriction->typeId() != QMetaType::QVariantList)
+        return {0, true};
+    return {quint64(static_cast<QVariantList const *>(restriction->constData())->size()), true};
+}
+
+// The frame keys of one element of "commands", as the first look at the
+// elements found them (null: missing). Kept only for elements that are maps
+// themselves, which the frame points into; others are read again.
+struct FoundFrame
+{
+    bool kept = false;
+    QVariant const *group = nullptr;
+    QVariant const *restriction = nullptr;
+    QVariant const *tool = nullptr;
+};
+
+// The content of an element of "commands" when it is an object by the
+// library's rules (held in `converted` when the element is no map itself),
+// else null.
+QVariantMap const *entryOf(QVariant const &element, JsonObject &converted)
+{
+    if (element.typeId() == QMetaType::QVariantMap)
+        return static_cast<QVariantMap const *>(element.constData());
+    if (!converted.setContent(element))
+        return nullptr;
+    return &converted.toQVariantMap();
 }
 
 struct ParsedParameters
@@ -344,8 +388,8 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
     // The entries are read where they stand in the parsed tree, each taken
     // as an object only while it is looked at: no copy of the tree and no list
     // of objects, which would hold one block per command and release them all
-    // at the end. Each entry's restriction is read here, where the entry is
-    // visited anyway.
+    // at the end. This first look only checks their kind and counts the slots
+    // their restrictions fill; the command loop reads them.
     const quint64 configurationCount = quint64(configurationsJson.toQVariantMap().size());
     QVariantList commandsJson;
     switch (flash.getList(QStringLiteral("commands"), commandsJson)) {
@@ -356,13 +400,24 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
     default:
         break;
     }
-    std::vector<Restriction> restrictions(std::size_t(commandsJson.size()));
     quint64 slotsToFill = 0;
+    quint64 restrictedSlots = 0; // of those, the slots of commands with a restriction
+    std::vector<FoundFrame> frames(std::size_t(commandsJson.size()));
     for (qsizetype i = 0; i < commandsJson.size(); ++i) {
-        JsonObject entry;
-        if (!entry.setContent(commandsJson.at(i)))
+        QVariant const &element = commandsJson.at(i);
+        JsonObject converted;
+        QVariantMap const *const entry = entryOf(element, converted);
+        if (!entry)
             return logErrorWithContext(QStringLiteral("Invalid value for commands"), flash);
-        slotsToFill += readRestriction(entry, restrictions[std::size_t(i)], configurationCount);
+        const JsonFields frame = frameOf(*entry);
+        const SlotCount filled = slotsOf(frame, configurationCount);
+        slotsToFill += filled.count;
+        if (filled.restricted)
+            restrictedSlots += filled.count;
+        if (entry != &converted.toQVariantMap())
+            frames[std::size_t(i)] =
+                FoundFrame{true, frame.value(kGroupField), frame.value(kRestrictField),
+                           frame.value(kToolField)};
     }
 
     // 8. Groups.
@@ -490,7 +545,7 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
 
         FlashConfigurationPtr built(
             new FlashConfiguration(state->second, id, name, description, brief));
-        built->setParameters(values);
+        built->setParameters(std::move(values));
 
         JsonObject groupsState;
         if (configuration.getObject(QStringLiteral("groupsState"), groupsState) == 1)
@@ -508,7 +563,7 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
             built->attachGroup(group->second, entry.value().toBool());
         }
 
-        configurations.emplace(id, built);
+        configurations.emplace_hint(configurations.end(), id, built);
         if (isDefault)
             defaultConfiguration = built;
     }
@@ -518,23 +573,48 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
         defaultConfiguration = configurations.begin()->second;
     defaultConfiguration->restoreGroupsStates();
 
-    // 12. Commands, in array order. Each configuration collects the slots it
-    // fills and takes them in one go at the end.
+    // 12. Commands, in array order. The slots are gathered first and handed
+    // to each configuration in one go at the end, at their final size: the
+    // commands every configuration runs by their index, the others as
+    // (configuration, index) pairs.
     std::vector<FlashConfiguration *> ordered;
-    QHash<QString, std::size_t> position;
+    QHash<QString, unsigned int> position;
     position.reserve(qsizetype(configurations.size()));
     ordered.reserve(configurations.size());
     for (auto const &entry : configurations) {
-        position.insert(entry.first, ordered.size());
+        position.insert(entry.first, unsigned(ordered.size()));
         ordered.push_back(entry.second.data());
     }
-    std::vector<std::vector<std::pair<unsigned int, FlashCommandPtr>>> filled(ordered.size());
+    // Consecutive commands mostly name the same configuration, in the same
+    // text (the parser shares repeated texts): the last one is tried before
+    // the table. The kept copy holds the text's storage, so no other text can
+    // come to it meanwhile.
+    QString lastId;
+    unsigned int lastPosition = 0;
+    const auto positionOf = [&](QString const &id) -> unsigned int const * {
+        if (id.data_ptr().isMutable() && id.constData() == lastId.constData() &&
+            id.size() == lastId.size())
+            return &lastPosition;
+        const auto found = position.constFind(id);
+        if (found == position.cend())
+            return nullptr;
+        lastId = id;
+        lastPosition = found.value();
+        return &lastPosition;
+    };
+    std::vector<unsigned int> runByAll;
+    std::vector<std::pair<unsigned int, unsigned int>> runBySome;
+    runBySome.reserve(std::size_t(restrictedSlots)); // within the bound checked above
     std::vector<FlashCommandPtr> commands;
     commands.reserve(std::size_t(commandsJson.size()));
 
     for (qsizetype at = 0; at < commandsJson.size(); ++at) {
         const JsonObject entry = JsonObject::fromQVariant(commandsJson.at(at));
-        Restriction const &restriction = restrictions[std::size_t(at)];
+        FoundFrame const &found = frames[std::size_t(at)];
+        const JsonFields frame = found.kept
+                                     ? JsonFields({found.group, found.restriction, found.tool})
+                                     : frameOf(entry.toQVariantMap());
+        const Restriction restriction = readRestriction(frame);
         QVariantList const &restrictTo = restriction.ids;
         bool restricted = false;
         switch (restriction.state) {
@@ -550,19 +630,19 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
         }
 
         QString groupId;
-        if (readGroup(entry, groupId) == FrameKey::Invalid)
+        if (readGroup(frame, groupId) == FrameKey::Invalid)
             return logErrorWithContext(QStringLiteral("Invalid value for group"), entry);
-        QSharedPointer<FlashGroup> group;
+        FlashGroup *group = nullptr;
         if (!groupId.isEmpty()) {
             const auto found = groups.find(groupId);
             if (found == groups.end())
                 return logErrorWithContext(QStringLiteral("Group Id not defined ") + groupId,
                                            entry);
-            group = found->second;
+            group = found->second.data();
         }
 
         QString tool;
-        switch (entry.getString(QStringLiteral("tool"), tool)) {
+        switch (frame.getString(kToolField, tool)) {
         case 1:
             return logErrorWithContext(QStringLiteral("Invalid tool value in command"), entry);
         case 2:
@@ -571,8 +651,7 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
             break;
         }
 
-        const FlashCommandPtr command =
-            FlashCommand::getCommandFromJson(platform->second, entry, tool);
+        FlashCommandPtr command = FlashCommand::getCommandFromJson(platform->second, entry, tool);
         if (!command)
             return logErrorWithContext(
                 QStringLiteral("Tool ") + tool +
@@ -580,15 +659,11 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
                 entry);
 
         const unsigned int index = unsigned(commands.size());
-        commands.push_back(command);
         if (!restricted) {
-            for (auto &filledSlots : filled)
-                filledSlots.emplace_back(index, command);
-        } else if (const auto single = restrictTo.size() == 1
-                                           ? position.constFind(textAt(restrictTo, 0))
-                                           : position.cend();
-                   single != position.cend()) {
-            filled[single.value()].emplace_back(index, command);
+            runByAll.push_back(index);
+        } else if (const unsigned int *const single =
+                       restrictTo.size() == 1 ? positionOf(textAt(restrictTo, 0)) : nullptr) {
+            runBySome.emplace_back(*single, index);
         } else {
             std::set<QString> ids;
             for (qsizetype i = 0; i < restrictTo.size(); ++i)
@@ -599,7 +674,7 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
                 if (found == position.cend())
                     unknown.push_back(id);
                 else
-                    filled[found.value()].emplace_back(index, command);
+                    runBySome.emplace_back(found.value(), index);
             }
             if (!unknown.empty()) {
                 for (QString const &id : unknown)
@@ -614,10 +689,38 @@ FlashFileManager::loaderV2p0(QString const &folder, JsonObject const &root, QStr
             group->addCommand(command);
             command->setGroup(groupId);
         }
+        commands.push_back(std::move(command));
     }
 
-    for (std::size_t i = 0; i < ordered.size(); ++i)
-        ordered[i]->assignCommands(unsigned(commands.size()), std::move(filled[i]));
+    // Each configuration's slots in index order: the pairs sorted by
+    // configuration (stable, so by index within one), merged with the
+    // commands every configuration runs.
+    std::vector<std::size_t> firstOf(ordered.size() + 1, 0);
+    for (auto const &slot : runBySome)
+        ++firstOf[slot.first + 1];
+    for (std::size_t i = 1; i < firstOf.size(); ++i)
+        firstOf[i] += firstOf[i - 1];
+    std::vector<unsigned int> byConfiguration(runBySome.size());
+    {
+        std::vector<std::size_t> next(firstOf.cbegin(), firstOf.cend() - 1);
+        for (auto const &slot : runBySome)
+            byConfiguration[next[slot.first]++] = slot.second;
+    }
+    runBySome = {};
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const unsigned int *some = byConfiguration.data() + firstOf[i];
+        const unsigned int *const someEnd = byConfiguration.data() + firstOf[i + 1];
+        const unsigned int *all = runByAll.data();
+        const unsigned int *const allEnd = all + runByAll.size();
+        std::vector<std::pair<unsigned int, FlashCommandPtr>> filled;
+        filled.reserve(std::size_t(someEnd - some) + runByAll.size());
+        while (some != someEnd || all != allEnd) {
+            const unsigned int index =
+                (all == allEnd || (some != someEnd && *some < *all)) ? *some++ : *all++;
+            filled.emplace_back(index, commands[index]);
+        }
+        ordered[i]->assignCommands(unsigned(commands.size()), std::move(filled));
+    }
 
     // 13. Every placeholder of every configuration has a usable value.
     for (auto const &entry : configurations) {

@@ -1,5 +1,6 @@
 // Typed look-ups, setters and sharing of JsonObject.
 
+#include "json/jsonfields.h"
 #include "json/jsonobject.h"
 #include "json/jsonobjectlist.h"
 
@@ -134,6 +135,77 @@ Answer ask(const JsonObject &o, const QString &family)
     qFatal("unknown family %s", qPrintable(family));
 }
 
+// The same has/get pair asked through JsonFields' field `field`; families
+// that JsonFields does not read answer with get -1.
+template<typename T, typename ToVariant>
+Answer askField(const JsonFields &fields, int field, int (JsonFields::*has)(int) const,
+                int (JsonFields::*get)(int, T &) const, T first, T second, ToVariant toVariant)
+{
+    Answer answer;
+    if (has)
+        answer.has = (fields.*has)(field);
+    answer.get = (fields.*get)(field, first);
+    const int again = (fields.*get)(field, second);
+    if (again != answer.get)
+        qFatal("get answered %d, then %d", answer.get, again);
+    const QVariant a = toVariant(first);
+    const QVariant b = toVariant(second);
+    answer.out = a == b ? a : untouched();
+    return answer;
+}
+
+Answer askField(const JsonFields &f, int field, const QString &family)
+{
+    using F = JsonFields;
+    const auto objectVariant = [](const JsonObject &value) { return map(value.toQVariantMap()); };
+    const auto listVariant = [](const JsonObjectList &value) {
+        return QVariant(value.toQVariantList());
+    };
+    const JsonObject sentinel1 = JsonObject::fromQVariantMap({{"sentinel", 1}});
+    const JsonObject sentinel2 = JsonObject::fromQVariantMap({{"sentinel", 2}});
+
+    if (family == "object")
+        return askField(f, field, nullptr, &F::getObject, sentinel1, sentinel2, objectVariant);
+    if (family == "map")
+        return askField(f, field, &F::hasMap, &F::getMap, sentinel1.toQVariantMap(),
+                        sentinel2.toQVariantMap(), plain<QVariantMap>);
+    if (family == "list")
+        return askField(f, field, &F::hasList, &F::getList, QVariantList{1}, QVariantList{2},
+                        plain<QVariantList>);
+    if (family == "objectlist")
+        return askField(f, field, nullptr, &F::getObjectList, JsonObjectList{sentinel1},
+                        JsonObjectList{sentinel2}, listVariant);
+    if (family == "string")
+        return askField(f, field, &F::hasString, &F::getString, QStringLiteral("s1"),
+                        QStringLiteral("s2"), plain<QString>);
+    if (family == "stringlist")
+        return askField(f, field, nullptr, &F::getStringList, QStringList{"s1"}, QStringList{"s2"},
+                        plain<QStringList>);
+    if (family == "int64")
+        return askField(f, field, nullptr, &F::getInt64, 1111LL, 2222LL, plain<qlonglong>);
+    if (family == "uint64")
+        return askField(f, field, nullptr, &F::getUInt64, 1111ULL, 2222ULL, plain<qulonglong>);
+    if (family == "int32")
+        return askField(f, field, nullptr, &F::getInt32, 1111, 2222, plain<int>);
+    if (family == "uint32")
+        return askField(f, field, nullptr, &F::getUInt32, 1111U, 2222U, plain<uint>);
+    if (family == "boolean")
+        return askField(f, field, nullptr, &F::getBoolean, true, false, plain<bool>);
+    if (family == "value")
+        return askField(f, field, &F::hasValue, &F::getValue, QVariant("s1"), QVariant("s2"),
+                        [](const QVariant &v) { return v; });
+    if (family == "null") {
+        Answer answer;
+        answer.has = f.hasNullValue(field);
+        answer.get = answer.has;
+        answer.out = untouched();
+        return answer;
+    }
+    Answer none;
+    none.get = -1;
+    return none;
+}
+
 const QStringList kFamilies = {"object", "map",    "list",    "objectlist", "string", "stringlist",
                                "int64",  "uint64", "int32",   "uint32",     "int16",  "uint16",
                                "char",   "byte",   "boolean", "value",      "null"};
@@ -147,6 +219,9 @@ class TestJsonObject : public QObject
 private slots:
     void lookUps_data();
     void lookUps();
+    void fieldsAnswerAsLookUps_data() { lookUps_data(); }
+    void fieldsAnswerAsLookUps();
+    void fieldsOfMissingKeys();
     void emptyObjectHasNoKey();
     void keysFoundAmongNeighbours_data();
     void keysFoundAmongNeighbours();
@@ -323,6 +398,72 @@ void TestJsonObject::lookUps()
     QCOMPARE(answer.get, get);
     QCOMPARE(answer.out, out);
     QCOMPARE(object.getAttributeNames(), QStringList({"before", "k", "later"}));
+}
+
+// JsonFields reads a key found in one walk exactly as the look-up by name
+// reads it, whatever order the keys are asked in and whatever the size of
+// the object.
+void TestJsonObject::fieldsAnswerAsLookUps()
+{
+    QFETCH(QString, family);
+    QFETCH(QVariant, value);
+
+    JsonObject small;
+    small.setValue(QStringLiteral("before"), 1);
+    small.setValue(kKey, value);
+    small.setValue(QStringLiteral("later"), 2);
+    JsonObject large = small;
+    for (int i = 0; i < 20; ++i)
+        large.setValue(QStringLiteral("m%1").arg(i), i);
+
+    for (const JsonObject &object : {small, large}) {
+        const Answer expected = ask(object, family);
+        const JsonFields ascending(object, {u"before", u"k", u"later"});
+        const JsonFields descending(object, {u"later", u"k", u"before"});
+        const JsonFields amongMissing(object, {u"a", u"k", u"kk", u"z"});
+        const JsonFields single(object, {u"k"});
+        const std::pair<const JsonFields *, int> asked[] = {
+            {&ascending, 1}, {&descending, 1}, {&amongMissing, 1}, {&single, 0}};
+        for (const auto &[fields, field] : asked) {
+            QCOMPARE(fields->value(field), &object.toQVariantMap().find(kKey).value());
+            const Answer answer = askField(*fields, field, family);
+            if (answer.get == -1)
+                continue; // a family JsonFields has no reader for
+            if (answer.has != kNoHasOperation)
+                QCOMPARE(answer.has, expected.has);
+            QCOMPARE(answer.get, expected.get);
+            QCOMPARE(answer.out, expected.out);
+        }
+    }
+}
+
+void TestJsonObject::fieldsOfMissingKeys()
+{
+    JsonObject object;
+    object.setValue(QStringLiteral("b"), 1);
+    object.setValue(QStringLiteral("d"), 2);
+    const JsonFields fields(object, {u"a", u"b", u"c", u"d", u"e"});
+    QCOMPARE(fields.count(), 5);
+    for (int field : {0, 2, 4, -1, 5}) {
+        QVERIFY(!fields.value(field));
+        QCOMPARE(fields.hasValue(field), 2);
+        QString text = QStringLiteral("untouched");
+        QCOMPARE(fields.getString(field, text), 2);
+        QCOMPARE(text, QStringLiteral("untouched"));
+    }
+    int number = 0;
+    QCOMPARE(fields.getInt32(1, number), 0);
+    QCOMPARE(number, 1);
+    QCOMPARE(fields.getInt32(3, number), 0);
+    QCOMPARE(number, 2);
+
+    // Values found earlier and kept.
+    const QVariant kept(QStringLiteral("x"));
+    const JsonFields found({&kept, nullptr});
+    QString text;
+    QCOMPARE(found.getString(0, text), 0);
+    QCOMPARE(text, QStringLiteral("x"));
+    QCOMPARE(found.getString(1, text), 2);
 }
 
 void TestJsonObject::emptyObjectHasNoKey()

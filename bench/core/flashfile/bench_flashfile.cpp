@@ -17,7 +17,7 @@
 //
 // Each phase runs several rounds; the median counts.
 //
-// Usage: bench_flashfile [rounds, default 5]
+// Usage: bench_flashfile [rounds, default 11]
 
 #include "bench/common/benchutil.h"
 #include "core/commands/flashcommand.h"
@@ -99,7 +99,7 @@ QByteArray generateFlashFile()
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const int rounds = intArgument(application.arguments(), 1, 5, 1);
+    const int rounds = intArgument(application.arguments(), 1, 11, 1);
     if (!FlashCommand::hasCommandFactory("fastboot")) {
         std::fprintf(stderr, "the fastboot command kind is not registered\n");
         return 1;
