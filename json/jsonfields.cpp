@@ -3,38 +3,7 @@
 #include "json/jsonlookup_p.h"
 #include "json/jsonobject.h"
 
-#include <algorithm>
-
-namespace {
-
-// QString's order (UTF-16 code units, then length) of two keys whose first
-// characters are equal.
-int compareTails(QStringView a, QStringView b)
-{
-    const qsizetype size = std::min(a.size(), b.size());
-    const char16_t *const p = a.utf16();
-    const char16_t *const q = b.utf16();
-    for (qsizetype i = 1; i < size; ++i) {
-        if (p[i] != q[i])
-            return p[i] < q[i] ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-// The same for any two keys; most differ in their first character, which is
-// compared here without a call.
-inline int compareKeys(QStringView a, QStringView b)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-    const char16_t p = a.utf16()[0];
-    const char16_t q = b.utf16()[0];
-    if (p != q)
-        return p < q ? -1 : 1;
-    return compareTails(a, b);
-}
-
-} // namespace
+using JsonLookup::compareKeys;
 
 JsonFields::JsonFields(const JsonObject &object, std::initializer_list<QStringView> keys)
     : JsonFields(object.toQVariantMap(), keys)
@@ -45,10 +14,9 @@ JsonFields::JsonFields(const QVariantMap &content, std::initializer_list<QString
 {
     const QStringView *const wanted = keys.begin();
     const qsizetype count = m_values.size();
-    // The same bound as JsonLookup::find: small objects are walked, larger
-    // ones searched in the tree for each key.
-    constexpr qsizetype kLargestWalked = 12;
-    if (content.size() > kLargestWalked) {
+    // As in JsonLookup::find: small objects are walked, larger ones searched
+    // in the tree for each key.
+    if (content.size() > JsonLookup::kLargestWalked) {
         for (qsizetype i = 0; i < count; ++i) {
             const auto it =
                 content.constFind(QString::fromRawData(wanted[i].data(), wanted[i].size()));

@@ -3,6 +3,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -12,6 +13,27 @@ class JsonObjectList;
 
 namespace JsonLookup {
 
+// Objects no larger than this are walked member by member; larger ones are
+// searched in the tree.
+constexpr qsizetype kLargestWalked = 12;
+
+// QString's order of two keys (UTF-16 code units, then length) as -1, 0 or 1,
+// written out so that sorts and walks over an object's members do not call
+// into the string library for every comparison.
+inline int compareKeys(QStringView a, QStringView b)
+{
+    const qsizetype size = std::min(a.size(), b.size());
+    const char16_t *const p = a.utf16();
+    const char16_t *const q = b.utf16();
+    if (p != q) {
+        for (qsizetype i = 0; i < size; ++i) {
+            if (p[i] != q[i])
+                return p[i] < q[i] ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 // The content's entry for `key`, or cend(). Objects of flash files, templates
 // and forms have a handful of keys each and are read field by field: for those
 // a walk through the entries in key order beats the tree's descent, whose
@@ -20,7 +42,6 @@ namespace JsonLookup {
 // wanted one by its first character. Larger objects are searched in the tree.
 inline QVariantMap::const_iterator find(const QVariantMap &content, const QString &key)
 {
-    constexpr qsizetype kLargestWalked = 12;
     if (content.size() > kLargestWalked)
         return content.constFind(key);
     const auto end = content.cend();

@@ -1,5 +1,6 @@
 #include "json/jsontext_p.h"
 
+#include "json/jsonlookup_p.h"
 #include "json/jsonnumber_p.h"
 
 #include <rapidjson/error/en.h>
@@ -42,20 +43,10 @@ QString utf8Text(const char *text, rapidjson::SizeType length)
     return result;
 }
 
-// QString::operator< (UTF-16 code units, then length), written out so that a
-// sort of an object's members does not call into the library per comparison.
+// QString::operator<, without a call into the library per comparison.
 bool keyLess(const QString &a, const QString &b)
 {
-    const qsizetype size = std::min(a.size(), b.size());
-    const QChar *p = a.constData();
-    const QChar *q = b.constData();
-    if (p != q) {
-        for (qsizetype i = 0; i < size; ++i) {
-            if (p[i] != q[i])
-                return p[i].unicode() < q[i].unicode();
-        }
-    }
-    return a.size() < b.size();
+    return JsonLookup::compareKeys(a, b) < 0;
 }
 
 // Texts decoded earlier in this parse, found again by their UTF-8 bytes.

@@ -2,8 +2,6 @@
 
 #include "core/engine/flashdevice.h"
 
-#include <algorithm>
-
 namespace {
 
 const QString kSerial = QStringLiteral("serial");
@@ -109,25 +107,8 @@ void appendResolved(QString &out, FlashDevicePtr const &device, QString const &t
 
 bool FlashCommand::isDeviceKey(QString const &name)
 {
-    // Asked for every key of every command of a file that is checked: the
-    // length picks the one or two names it could be, compared here.
-    const auto is = [&name](QString const &key) {
-        return std::equal(key.cbegin(), key.cend(), name.cbegin(), name.cend());
-    };
-    switch (name.size()) {
-    case 4:
-        return is(kPort);
-    case 5:
-        return is(kOsSerialShort);
-    case 6:
-        return is(kSerial) || is(kSocSerialShort);
-    case 9:
-        return is(kOsSerialLong);
-    case 10:
-        return is(kSocSerialLong);
-    default:
-        return false;
-    }
+    return name == kSerial || name == kPort || name == kSocSerialShort || name == kOsSerialShort ||
+           name == kSocSerialLong || name == kOsSerialLong;
 }
 
 QStringList FlashCommand::deviceKeys()

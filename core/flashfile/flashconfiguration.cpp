@@ -16,22 +16,6 @@ namespace {
 [[maybe_unused]] const int registerFlashConfigurationPtr =
     qRegisterMetaType<FlashConfigurationPtr>("FlashConfigurationPtr");
 
-// Equal texts, compared without a call for the short ids of parameters.
-bool sameText(QString const &a, QString const &b)
-{
-    if (a.size() != b.size())
-        return false;
-    const QChar *const p = a.constData();
-    const QChar *const q = b.constData();
-    if (p == q)
-        return true;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (p[i] != q[i])
-            return false;
-    }
-    return true;
-}
-
 // Reserved like a short flash file's command list, so building one by hand
 // does not reallocate at every command.
 constexpr std::size_t kReservedSlots = 20;
@@ -324,8 +308,7 @@ std::vector<QString> FlashConfiguration::checkedParameterIds() const
     std::set<QString> seen;
     const auto isNew = [&ids, &seen](QString const &id) {
         if (seen.empty() && ids.size() < kSearchedInOrder)
-            return std::none_of(ids.cbegin(), ids.cend(),
-                                [&id](QString const &known) { return sameText(known, id); });
+            return std::find(ids.cbegin(), ids.cend(), id) == ids.cend();
         if (seen.empty())
             seen.insert(ids.cbegin(), ids.cend());
         return seen.insert(id).second;

@@ -179,14 +179,7 @@ bool ArtifactoryWidget::mainWindowAboutToQuit()
         // A question box still open below us can only close once we return.
         if (!m_openQuestions.isEmpty() || !m_openLogins.isEmpty()) {
             m_closing = true;
-            for (const QPointer<QMessageBox> &box : std::as_const(m_openQuestions)) {
-                if (box)
-                    box->done(QMessageBox::Cancel);
-            }
-            for (const QPointer<QDialog> &dialog : std::as_const(m_openLogins)) {
-                if (dialog)
-                    dialog->reject();
-            }
+            closeOpenBoxes();
             manager->cancelAllDownloads();
             log(LOGLEVEL::WARNING, tr("Downloads are being cancelled, close the window again"));
             return false;
@@ -262,4 +255,19 @@ bool ArtifactoryWidget::cancelAndWaitForDownloads(int budgetMs)
         log(LOGLEVEL::WARNING, tr("Some downloads did not end in time"));
     m_closing = wasClosing;
     return ended;
+}
+
+bool ArtifactoryWidget::closeOpenBoxes()
+{
+    if (m_openQuestions.isEmpty() && m_openLogins.isEmpty())
+        return false;
+    for (const QPointer<QMessageBox> &box : std::as_const(m_openQuestions)) {
+        if (box)
+            box->done(QMessageBox::Cancel);
+    }
+    for (const QPointer<QDialog> &dialog : std::as_const(m_openLogins)) {
+        if (dialog)
+            dialog->reject();
+    }
+    return true;
 }

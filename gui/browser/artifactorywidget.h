@@ -189,4 +189,8 @@ private:
     bool m_closing = false;
     QList<QPointer<QMessageBox>> m_openQuestions;
     QList<QPointer<QDialog>> m_openLogins;
+
+    // Answers every cache question Cancel and rejects every login form still
+    // open below the current call; false when none was open.
+    bool closeOpenBoxes();
 };

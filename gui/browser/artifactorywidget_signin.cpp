@@ -251,15 +251,7 @@ void ArtifactoryWidget::onLogout()
         m_closing = true;
         // A question box open below this call can only give its answer once
         // we return: close it, and go on once the stack has unwound.
-        if (!m_openQuestions.isEmpty() || !m_openLogins.isEmpty()) {
-            for (const QPointer<QMessageBox> &box : std::as_const(m_openQuestions)) {
-                if (box)
-                    box->done(QMessageBox::Cancel);
-            }
-            for (const QPointer<QDialog> &dialog : std::as_const(m_openLogins)) {
-                if (dialog)
-                    dialog->reject();
-            }
+        if (closeOpenBoxes()) {
             QMetaObject::invokeMethod(this, "finishLogout", Qt::QueuedConnection);
             return;
         }

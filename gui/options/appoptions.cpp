@@ -263,6 +263,23 @@ void AppOptions::loadAllOptions()
     ui->checkBox_usbScanOnPlug->setChecked(ToolConst::isScanOnPlugEnabled());
     ui->lineEdit_usbmap->setText(FMConst::USB_MAP_FILE.get());
     ui->groupBox_usbmap->setChecked(FMConst::USB_MAP_ENABLED);
+    showIpRange();
+    ui->checkBox_ipScan->setChecked(FMConst::scanEthernetDevices);
+    for (QSpinBox *box : {ui->ipByte1, ui->ipByte2, ui->ipByte3, ui->ipByte4Min, ui->ipByte4Max})
+        box->setEnabled(ui->checkBox_ipScan->isChecked());
+    showLogFiles();
+    ui->groupBoxStatusServer->setChecked(ToolConst::statusServerEnabled());
+    ui->lineEditStatusServerAddress->setText(ToolConst::statusServerListenAddress());
+    ui->spinBoxStatusServerPort->setValue(ToolConst::statusServerListenPort());
+    ui->spinBoxStatusServerClients->setValue(ToolConst::statusServerMaxClients());
+    const int response = ui->comboBox_pendingEventResponse->findData(
+        static_cast<int>(ToolConst::pendingLogsResponse()));
+    ui->comboBox_pendingEventResponse->setCurrentIndex(qMax(0, response));
+    ui->m_pkCommandTemplateDir->setText(ToolConst::getUserCommandTemplatesDirectory());
+}
+
+void AppOptions::showIpRange()
+{
     unsigned char a = 0, b = 0, c = 0, first = 0, last = 0;
     FMConst::deviceEthernetIpRange(a, b, c, first, last);
     ui->ipByte1->setValue(a);
@@ -270,9 +287,10 @@ void AppOptions::loadAllOptions()
     ui->ipByte3->setValue(c);
     ui->ipByte4Min->setValue(first);
     ui->ipByte4Max->setValue(last);
-    ui->checkBox_ipScan->setChecked(FMConst::scanEthernetDevices);
-    for (QSpinBox *box : {ui->ipByte1, ui->ipByte2, ui->ipByte3, ui->ipByte4Min, ui->ipByte4Max})
-        box->setEnabled(ui->checkBox_ipScan->isChecked());
+}
+
+void AppOptions::showLogFiles()
+{
     ui->flashLogResultGroup->setChecked(FMConst::flashLogResultEnabled_);
     ui->lineEditLogDirectory->setText(nativePath(FMConst::logDirectory_.get()));
     ui->lineEditFlashLogResultPattern->setText(
@@ -282,14 +300,6 @@ void AppOptions::loadAllOptions()
     ui->applicationLogGroup->setChecked(FMConst::applicationLogEnabled_);
     ui->lineEditApplicationLogPattern->setText(
         nativePath(FMConst::applicationLogFileNamePattern_.get()));
-    ui->groupBoxStatusServer->setChecked(ToolConst::statusServerEnabled());
-    ui->lineEditStatusServerAddress->setText(ToolConst::statusServerListenAddress());
-    ui->spinBoxStatusServerPort->setValue(ToolConst::statusServerListenPort());
-    ui->spinBoxStatusServerClients->setValue(ToolConst::statusServerMaxClients());
-    const int response = ui->comboBox_pendingEventResponse->findData(
-        static_cast<int>(ToolConst::pendingLogsResponse()));
-    ui->comboBox_pendingEventResponse->setCurrentIndex(qMax(0, response));
-    ui->m_pkCommandTemplateDir->setText(ToolConst::getUserCommandTemplatesDirectory());
 }
 
 void AppOptions::saveAllOptions()
@@ -436,13 +446,7 @@ void AppOptions::restoreAllOptions()
     ToolConst::setEthernetEnabled(false);
     ToolConst::setDeviceEthernetIpRange(FMConst::defaultDeviceEthernetIpRange);
     ui->checkBox_ipScan->setChecked(ToolConst::isEthernetEnabled());
-    unsigned char a = 0, b = 0, c = 0, first = 0, last = 0;
-    FMConst::deviceEthernetIpRange(a, b, c, first, last);
-    ui->ipByte1->setValue(a);
-    ui->ipByte2->setValue(b);
-    ui->ipByte3->setValue(c);
-    ui->ipByte4Min->setValue(first);
-    ui->ipByte4Max->setValue(last);
+    showIpRange();
 
     ToolConst::setFlashLogResultAppend(false);
     ToolConst::setApplicationLog(false, FMConst::defaultApplicationLogFileNamePattern);
@@ -450,15 +454,7 @@ void AppOptions::restoreAllOptions()
     ToolConst::setLogDirectory(FMConst::defaultLogDirectory);
     ToolConst::setFlashLogResultEnabled(false);
     ToolConst::setFlashLogResultFileNamePattern(FMConst::defaultFlashLogResultFileNamePattern);
-    ui->flashLogResultGroup->setChecked(FMConst::flashLogResultEnabled_);
-    ui->lineEditLogDirectory->setText(nativePath(FMConst::logDirectory_.get()));
-    ui->lineEditFlashLogResultPattern->setText(
-        nativePath(FMConst::flashLogResultFileNamePattern_.get()));
-    ui->textEditFlashLogResultContent->setPlainText(FMConst::flashLogResultContent_.get());
-    ui->checkBoxFlashLogResultAppend->setChecked(FMConst::flashLogResultAppend_);
-    ui->applicationLogGroup->setChecked(FMConst::applicationLogEnabled_);
-    ui->lineEditApplicationLogPattern->setText(
-        nativePath(FMConst::applicationLogFileNamePattern_.get()));
+    showLogFiles();
 
     ui->groupBoxStatusServer->setChecked(ToolConst::defaultStatusServerEnabled);
     ui->lineEditStatusServerAddress->setText(ToolConst::defaultStatusServerListenAddress);

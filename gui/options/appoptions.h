@@ -62,6 +62,9 @@ private:
     void loadAllOptions();
     void saveAllOptions();
     void restoreAllOptions();
+    // The Ethernet range and the log files' settings as they stand now.
+    void showIpRange();
+    void showLogFiles();
     // The folder chooser of the four folder buttons: opens in `startFolder`
     // (the last folder chosen when empty) and returns the absolute path of
     // the folder chosen, which becomes the last one, or an empty text when

@@ -51,18 +51,26 @@ struct Answer
     QVariant out;
 };
 
-// Runs a has/get pair on the key. The get runs twice, from two different
-// out-parameter values: when both runs end with the same value it was written.
-template<typename T, typename ToVariant>
-Answer ask(const JsonObject &object, int (JsonObject::*has)(const QString &) const,
-           int (JsonObject::*get)(const QString &, T &) const, T first, T second,
-           ToVariant toVariant)
+// Leaves a parameter out of template argument deduction.
+template<typename T>
+struct Given
+{
+    using type = T;
+};
+
+// Runs a has/get pair on the key (a name for JsonObject, a field number for
+// JsonFields). The get runs twice, from two different out-parameter values:
+// when both runs end with the same value it was written.
+template<typename Object, typename Key, typename T, typename ToVariant>
+Answer ask(const Object &object, typename Given<Key>::type key,
+           typename Given<int (Object::*)(Key) const>::type has, int (Object::*get)(Key, T &) const,
+           T first, T second, ToVariant toVariant)
 {
     Answer answer;
     if (has)
-        answer.has = (object.*has)(kKey);
-    answer.get = (object.*get)(kKey, first);
-    const int again = (object.*get)(kKey, second);
+        answer.has = (object.*has)(key);
+    answer.get = (object.*get)(key, first);
+    const int again = (object.*get)(key, second);
     if (again != answer.get)
         qFatal("get answered %d, then %d", answer.get, again);
     const QVariant a = toVariant(first);
@@ -77,53 +85,65 @@ QVariant plain(const T &value)
     return QVariant::fromValue(value);
 }
 
+QVariant objectVariant(const JsonObject &value)
+{
+    return map(value.toQVariantMap());
+}
+
+QVariant listVariant(const JsonObjectList &value)
+{
+    return QVariant(value.toQVariantList());
+}
+
+JsonObject sentinel(int number)
+{
+    return JsonObject::fromQVariantMap({{"sentinel", number}});
+}
+
 Answer ask(const JsonObject &o, const QString &family)
 {
     using J = JsonObject;
-    const auto objectVariant = [](const JsonObject &value) { return map(value.toQVariantMap()); };
-    const auto listVariant = [](const JsonObjectList &value) {
-        return QVariant(value.toQVariantList());
-    };
-    const JsonObject sentinel1 = JsonObject::fromQVariantMap({{"sentinel", 1}});
-    const JsonObject sentinel2 = JsonObject::fromQVariantMap({{"sentinel", 2}});
+    const JsonObject sentinel1 = sentinel(1);
+    const JsonObject sentinel2 = sentinel(2);
 
     if (family == "object")
-        return ask(o, &J::hasObject, &J::getObject, sentinel1, sentinel2, objectVariant);
+        return ask(o, kKey, &J::hasObject, &J::getObject, sentinel1, sentinel2, objectVariant);
     if (family == "map")
-        return ask(o, &J::hasMap, &J::getMap, sentinel1.toQVariantMap(), sentinel2.toQVariantMap(),
-                   plain<QVariantMap>);
+        return ask(o, kKey, &J::hasMap, &J::getMap, sentinel1.toQVariantMap(),
+                   sentinel2.toQVariantMap(), plain<QVariantMap>);
     if (family == "list")
-        return ask(o, &J::hasList, &J::getList, QVariantList{1}, QVariantList{2},
+        return ask(o, kKey, &J::hasList, &J::getList, QVariantList{1}, QVariantList{2},
                    plain<QVariantList>);
     if (family == "objectlist")
-        return ask(o, nullptr, &J::getObjectList, JsonObjectList{sentinel1},
+        return ask(o, kKey, nullptr, &J::getObjectList, JsonObjectList{sentinel1},
                    JsonObjectList{sentinel2}, listVariant);
     if (family == "string")
-        return ask(o, &J::hasString, &J::getString, QStringLiteral("s1"), QStringLiteral("s2"),
-                   plain<QString>);
+        return ask(o, kKey, &J::hasString, &J::getString, QStringLiteral("s1"),
+                   QStringLiteral("s2"), plain<QString>);
     if (family == "stringlist")
-        return ask(o, &J::hasStringList, &J::getStringList, QStringList{"s1"}, QStringList{"s2"},
-                   plain<QStringList>);
+        return ask(o, kKey, &J::hasStringList, &J::getStringList, QStringList{"s1"},
+                   QStringList{"s2"}, plain<QStringList>);
     if (family == "int64")
-        return ask(o, &J::hasInt64, &J::getInt64, 1111LL, 2222LL, plain<qlonglong>);
+        return ask(o, kKey, &J::hasInt64, &J::getInt64, 1111LL, 2222LL, plain<qlonglong>);
     if (family == "uint64")
-        return ask(o, &J::hasUInt64, &J::getUInt64, 1111ULL, 2222ULL, plain<qulonglong>);
+        return ask(o, kKey, &J::hasUInt64, &J::getUInt64, 1111ULL, 2222ULL, plain<qulonglong>);
     if (family == "int32")
-        return ask(o, &J::hasInt32, &J::getInt32, 1111, 2222, plain<int>);
+        return ask(o, kKey, &J::hasInt32, &J::getInt32, 1111, 2222, plain<int>);
     if (family == "uint32")
-        return ask(o, &J::hasUInt32, &J::getUInt32, 1111U, 2222U, plain<uint>);
+        return ask(o, kKey, &J::hasUInt32, &J::getUInt32, 1111U, 2222U, plain<uint>);
     if (family == "int16")
-        return ask(o, &J::hasInt16, &J::getInt16, short(1111), short(2222), plain<short>);
+        return ask(o, kKey, &J::hasInt16, &J::getInt16, short(1111), short(2222), plain<short>);
     if (family == "uint16")
-        return ask(o, &J::hasUInt16, &J::getUInt16, ushort(1111), ushort(2222), plain<ushort>);
+        return ask(o, kKey, &J::hasUInt16, &J::getUInt16, ushort(1111), ushort(2222),
+                   plain<ushort>);
     if (family == "char")
-        return ask(o, &J::hasChar, &J::getChar, '!', '?', plain<char>);
+        return ask(o, kKey, &J::hasChar, &J::getChar, '!', '?', plain<char>);
     if (family == "byte")
-        return ask(o, &J::hasByte, &J::getByte, uchar('!'), uchar('?'), plain<uchar>);
+        return ask(o, kKey, &J::hasByte, &J::getByte, uchar('!'), uchar('?'), plain<uchar>);
     if (family == "boolean")
-        return ask(o, &J::hasBoolean, &J::getBoolean, true, false, plain<bool>);
+        return ask(o, kKey, &J::hasBoolean, &J::getBoolean, true, false, plain<bool>);
     if (family == "value")
-        return ask(o, &J::hasValue, &J::getValue, QVariant("s1"), QVariant("s2"),
+        return ask(o, kKey, &J::hasValue, &J::getValue, QVariant("s1"), QVariant("s2"),
                    [](const QVariant &v) { return v; });
     if (family == "null") {
         Answer answer;
@@ -135,65 +155,44 @@ Answer ask(const JsonObject &o, const QString &family)
     qFatal("unknown family %s", qPrintable(family));
 }
 
-// The same has/get pair asked through JsonFields' field `field`; families
-// that JsonFields does not read answer with get -1.
-template<typename T, typename ToVariant>
-Answer askField(const JsonFields &fields, int field, int (JsonFields::*has)(int) const,
-                int (JsonFields::*get)(int, T &) const, T first, T second, ToVariant toVariant)
-{
-    Answer answer;
-    if (has)
-        answer.has = (fields.*has)(field);
-    answer.get = (fields.*get)(field, first);
-    const int again = (fields.*get)(field, second);
-    if (again != answer.get)
-        qFatal("get answered %d, then %d", answer.get, again);
-    const QVariant a = toVariant(first);
-    const QVariant b = toVariant(second);
-    answer.out = a == b ? a : untouched();
-    return answer;
-}
-
-Answer askField(const JsonFields &f, int field, const QString &family)
+// The same through JsonFields' field `field`; families that JsonFields has no
+// reader for answer with get -1.
+Answer ask(const JsonFields &f, int field, const QString &family)
 {
     using F = JsonFields;
-    const auto objectVariant = [](const JsonObject &value) { return map(value.toQVariantMap()); };
-    const auto listVariant = [](const JsonObjectList &value) {
-        return QVariant(value.toQVariantList());
-    };
-    const JsonObject sentinel1 = JsonObject::fromQVariantMap({{"sentinel", 1}});
-    const JsonObject sentinel2 = JsonObject::fromQVariantMap({{"sentinel", 2}});
+    const JsonObject sentinel1 = sentinel(1);
+    const JsonObject sentinel2 = sentinel(2);
 
     if (family == "object")
-        return askField(f, field, nullptr, &F::getObject, sentinel1, sentinel2, objectVariant);
+        return ask(f, field, nullptr, &F::getObject, sentinel1, sentinel2, objectVariant);
     if (family == "map")
-        return askField(f, field, &F::hasMap, &F::getMap, sentinel1.toQVariantMap(),
-                        sentinel2.toQVariantMap(), plain<QVariantMap>);
+        return ask(f, field, &F::hasMap, &F::getMap, sentinel1.toQVariantMap(),
+                   sentinel2.toQVariantMap(), plain<QVariantMap>);
     if (family == "list")
-        return askField(f, field, &F::hasList, &F::getList, QVariantList{1}, QVariantList{2},
-                        plain<QVariantList>);
+        return ask(f, field, &F::hasList, &F::getList, QVariantList{1}, QVariantList{2},
+                   plain<QVariantList>);
     if (family == "objectlist")
-        return askField(f, field, nullptr, &F::getObjectList, JsonObjectList{sentinel1},
-                        JsonObjectList{sentinel2}, listVariant);
+        return ask(f, field, nullptr, &F::getObjectList, JsonObjectList{sentinel1},
+                   JsonObjectList{sentinel2}, listVariant);
     if (family == "string")
-        return askField(f, field, &F::hasString, &F::getString, QStringLiteral("s1"),
-                        QStringLiteral("s2"), plain<QString>);
+        return ask(f, field, &F::hasString, &F::getString, QStringLiteral("s1"),
+                   QStringLiteral("s2"), plain<QString>);
     if (family == "stringlist")
-        return askField(f, field, nullptr, &F::getStringList, QStringList{"s1"}, QStringList{"s2"},
-                        plain<QStringList>);
+        return ask(f, field, nullptr, &F::getStringList, QStringList{"s1"}, QStringList{"s2"},
+                   plain<QStringList>);
     if (family == "int64")
-        return askField(f, field, nullptr, &F::getInt64, 1111LL, 2222LL, plain<qlonglong>);
+        return ask(f, field, nullptr, &F::getInt64, 1111LL, 2222LL, plain<qlonglong>);
     if (family == "uint64")
-        return askField(f, field, nullptr, &F::getUInt64, 1111ULL, 2222ULL, plain<qulonglong>);
+        return ask(f, field, nullptr, &F::getUInt64, 1111ULL, 2222ULL, plain<qulonglong>);
     if (family == "int32")
-        return askField(f, field, nullptr, &F::getInt32, 1111, 2222, plain<int>);
+        return ask(f, field, nullptr, &F::getInt32, 1111, 2222, plain<int>);
     if (family == "uint32")
-        return askField(f, field, nullptr, &F::getUInt32, 1111U, 2222U, plain<uint>);
+        return ask(f, field, nullptr, &F::getUInt32, 1111U, 2222U, plain<uint>);
     if (family == "boolean")
-        return askField(f, field, nullptr, &F::getBoolean, true, false, plain<bool>);
+        return ask(f, field, nullptr, &F::getBoolean, true, false, plain<bool>);
     if (family == "value")
-        return askField(f, field, &F::hasValue, &F::getValue, QVariant("s1"), QVariant("s2"),
-                        [](const QVariant &v) { return v; });
+        return ask(f, field, &F::hasValue, &F::getValue, QVariant("s1"), QVariant("s2"),
+                   [](const QVariant &v) { return v; });
     if (family == "null") {
         Answer answer;
         answer.has = f.hasNullValue(field);
@@ -426,7 +425,7 @@ void TestJsonObject::fieldsAnswerAsLookUps()
             {&ascending, 1}, {&descending, 1}, {&amongMissing, 1}, {&single, 0}};
         for (const auto &[fields, field] : asked) {
             QCOMPARE(fields->value(field), &object.toQVariantMap().find(kKey).value());
-            const Answer answer = askField(*fields, field, family);
+            const Answer answer = ask(*fields, field, family);
             if (answer.get == -1)
                 continue; // a family JsonFields has no reader for
             if (answer.has != kNoHasOperation)
