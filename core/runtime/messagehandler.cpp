@@ -348,6 +348,13 @@ void MessageHandler::clear()
 {
     {
         QMutexLocker locker(&m_mutex);
+        // Everything still queued or held for the views was logged before the
+        // clear, and so is every line a running replay still has to send:
+        // none of it may reach the views after the clear.
+        m_viewOps.clear();
+        m_heldOps.clear();
+        if (m_replayOwner)
+            m_replayCleared = true;
         queueViewOpLocked({ViewOp::Clear, LOGLEVEL::INFO, -1, QString()});
     }
     emit clearTextEdits();
@@ -359,6 +366,7 @@ void MessageHandler::beginReplay(QObject *owner, std::function<void()> ready)
         QMutexLocker locker(&m_mutex);
         m_heldOps.clear();
         m_replayOwner = owner;
+        m_replayCleared = false;
         queueViewOpLocked({ViewOp::Clear, LOGLEVEL::INFO, -1, QString()}, true);
         // Posted under the lock that every line posts its queued calls under:
         // it reaches the owner after the calls of the lines logged so far and
@@ -374,6 +382,7 @@ void MessageHandler::endReplay(QObject *owner)
     if (!owner || m_replayOwner != owner)
         return;
     m_replayOwner = nullptr;
+    m_replayCleared = false;
     if (m_heldOps.isEmpty())
         return;
     m_viewOps.append(std::move(m_heldOps));
@@ -383,9 +392,15 @@ void MessageHandler::endReplay(QObject *owner)
 
 void MessageHandler::queueViewOpLocked(ViewOp op, bool replayed)
 {
-    if (m_replayOwner && !replayed) {
-        m_heldOps.append(std::move(op));
-        return;
+    if (m_replayOwner) {
+        // A clear during the replay ended what the replay was for: its
+        // lines are dropped, and live ones need not wait for it.
+        if (replayed && m_replayCleared)
+            return;
+        if (!replayed && !m_replayCleared) {
+            m_heldOps.append(std::move(op));
+            return;
+        }
     }
     m_viewOps.append(std::move(op));
     postPassLocked();
@@ -463,12 +478,16 @@ bool MessageHandler::writeStaged(ViewState &state, qint64 &budget)
     const int maximum = document->maximumBlockCount();
 
     // Someone else changed the view (its own clear button, a line of its
-    // own): count on from what it holds now.
-    const qint64 held = document->isEmpty() ? 0 : document->blockCount();
-    if (held != state.given - state.first) {
+    // own): count on from what it holds now. A document of one empty block
+    // may hold one block of the hub's (the end of a line that ended with a
+    // line break) or none, so the block count alone cannot tell.
+    const qint64 counted = state.given - state.first;
+    if (document->characterCount() != state.length ||
+        document->blockCount() != std::max<qint64>(1, counted)) {
         state.first = 0;
-        state.given = held;
+        state.given = document->isEmpty() ? 0 : document->blockCount();
     }
+    const qint64 held = state.given - state.first;
 
     QScrollBar *bar = view->verticalScrollBar();
     // A view that showed its end keeps showing it, as QTextEdit::append does.
@@ -520,7 +539,9 @@ bool MessageHandler::writeStaged(ViewState &state, qint64 &budget)
         // A line that begins among the dropped blocks shows only its kept ones.
         const QString text =
             state.given < keepFrom ? fromBlock(staged.line, keepFrom - state.given) : staged.line;
-        if (document->isEmpty())
+        // The hub's count, not the document, says whether the view holds a
+        // block: an empty last block of a line looks like an empty view.
+        if (state.given <= state.first)
             cursor.setBlockCharFormat(format);
         else
             cursor.insertBlock(QTextBlockFormat(), format);
@@ -538,6 +559,7 @@ bool MessageHandler::writeStaged(ViewState &state, qint64 &budget)
     }
     budget = std::max<qint64>(0, budget - units);
     state.staged.remove(0, next);
+    state.length = document->characterCount();
     if (atEnd)
         bar->setValue(bar->maximum());
     if (!state.staged.isEmpty())
@@ -563,6 +585,7 @@ void MessageHandler::do_clearTextEdits()
         ViewState &state = stateOf(view);
         state.given = 0;
         state.first = 0;
+        state.length = view->document()->characterCount();
     };
     clearView(m_mainTextEditLog);
     for (const auto &view : std::as_const(m_textEditLoggers))

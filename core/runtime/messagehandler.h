@@ -107,8 +107,10 @@ public:
     // as newLog) has been delivered: from then on the owner holds exactly the
     // lines the views lost. A later beginReplay() takes over; the lines held
     // for the earlier one are dropped, as the new clear would remove them and
-    // the new replay brings them back. `owner` must end its replay before it
-    // is destroyed.
+    // the new replay brings them back. A clear() during a replay ends what the
+    // replay was for: from then on its logMessageWithDate lines are dropped
+    // and live lines go to the views at once. `owner` must end its replay
+    // before it is destroyed.
     void beginReplay(QObject *owner, std::function<void()> ready);
     // Ends the replay that `owner` began; nothing when another one took over.
     void endReplay(QObject *owner);
@@ -139,6 +141,9 @@ public slots:
     void logMessage(LOGLEVEL level, FlashDevicePtr device, QString text);
     // Shows a line stamped with the caller's date in the main view only.
     void logMessageWithDate(LOGLEVEL level, QString date, QString text);
+    // Empties the views for good: no line logged before the call reaches a
+    // view afterwards, whether it was still queued, held behind a replay or
+    // part of a replay's lines; every line logged after it is shown.
     void clear();
 
 private slots:
@@ -178,6 +183,9 @@ private:
         // and the number of the first one it still holds.
         qint64 given = 0;
         qint64 first = 0;
+        // The document's character count as the hub last left it (-1: not
+        // known yet). Another count means someone else changed the view.
+        qint64 length = -1;
         LOGLEVEL lastLevel = LOGLEVEL::INFO;
         bool resetAfter = false;
     };
@@ -224,6 +232,8 @@ private:
     QList<ViewOp> m_viewOps;
     QList<ViewOp> m_heldOps;
     QObject *m_replayOwner = nullptr;
+    // A clear() came during the replay: its lines are dropped from then on.
+    bool m_replayCleared = false;
     bool m_passPosted = false;
     // The hub's thread only.
     QHash<QTextEdit *, ViewState> m_viewStates;

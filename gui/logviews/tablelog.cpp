@@ -200,7 +200,15 @@ TableLog::TableLog(QObject *parent)
 
     MessageHandler *hub = MessageHandler::instance();
     connect(hub, &MessageHandler::scrolledToBottom, this, &TableLog::scrollToBottom);
-    connect(hub, &MessageHandler::newLog, this, &TableLog::logMessage, Qt::QueuedConnection);
+    // The hub's lines come through a filter: those logged before a clear()
+    // may still be on their way, and must not come back after it.
+    connect(
+        hub, &MessageHandler::newLog, this,
+        [this](LOGLEVEL level, const QString &date, const QString &message) {
+            if (!m_dropHubLines)
+                logMessage(level, date, message);
+        },
+        Qt::QueuedConnection);
 
     levelStyles();
 
@@ -393,9 +401,27 @@ void TableLog::save(const QString &fileName)
 
 void TableLog::clear()
 {
-    endReplay();
+    m_replayTimer.stop();
     QStandardItemModel::clear();
     setColumnCount(kColumns);
+
+    // A replay of no rows, which takes over a running one (the lines the hub
+    // held for that are dropped): the hub empties its views, keeps the lines
+    // logged from now on for them, and says, by a call queued behind the
+    // deliveries of every line logged so far, where the lines from before the
+    // clear end. Up to then the hub's deliveries are dropped. A level change
+    // meanwhile takes this replay over in turn, but the mark still ends the
+    // dropping: the level change's own start comes after it.
+    m_dropHubLines = true;
+    m_replaying = true;
+    const quint64 generation = ++m_replayGeneration;
+    const quint64 clearing = ++m_clearGeneration;
+    MessageHandler::instance()->beginReplay(this, [this, generation, clearing] {
+        if (clearing == m_clearGeneration)
+            m_dropHubLines = false;
+        if (generation == m_replayGeneration)
+            endReplay();
+    });
 }
 
 bool TableLog::viewAtBottom() const

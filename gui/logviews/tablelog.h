@@ -70,7 +70,11 @@ public slots:
     // Writes every row, whatever the filter, after a three-line header. The
     // old file stays whole when any step fails; the failure is logged.
     void save(const QString &fileName);
-    // Removes every row and ends a running replay; the three columns stay.
+    // Removes every row, ends a running replay and empties the hub's text
+    // views, for good: no line the hub logged before the call comes back as
+    // a row or in a view, whatever was on its way; every later line does.
+    // Rows given to logMessage() directly are always taken. The three
+    // columns stay.
     void clear();
     void scrollToBottom();
 
@@ -98,4 +102,8 @@ private:
     int m_replayRow = 0;
     int m_replayEnd = 0;
     bool m_replaying = false;
+    // From a clear() until the hub's mark: its deliveries are of lines
+    // logged before the clear. The generation tells the latest clear's mark.
+    bool m_dropHubLines = false;
+    quint64 m_clearGeneration = 0;
 };

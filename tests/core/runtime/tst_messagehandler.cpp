@@ -6,7 +6,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,7 +19,9 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include <climits>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -99,6 +103,36 @@ QStringList blockTexts(const QTextDocument *document)
     return texts;
 }
 
+const char *const kTags[] = {"  FATAL  ", "  ERROR  ", "  WARNING",
+                             "  INFO   ", "  DEBUG  ", "  TRACE  "};
+
+// The blocks the texts make as dated lines, line i at level i % 6.
+QStringList datedBlocks(const QStringList &texts)
+{
+    QStringList blocks;
+    for (int i = 0; i < texts.size(); ++i)
+        blocks.append((kDate + QLatin1String(kTags[i % 6]) + QStringLiteral(": ") + texts.at(i))
+                          .split(QLatin1Char('\n')));
+    return blocks;
+}
+
+// Clears the view, then gives it the texts as dated lines, line i at level
+// i % 6, `burst(turn)` lines per pass; returns what it shows.
+QStringList feedView(const QTextEdit &view, const QStringList &texts,
+                     const std::function<int(int)> &burst)
+{
+    MessageHandler *hub = MessageHandler::instance();
+    hub->clear();
+    runViewPass();
+    for (int next = 0, turn = 0; next < texts.size(); ++turn) {
+        const int count = burst(turn);
+        for (int i = 0; i < count && next < texts.size(); ++i, ++next)
+            hub->logMessageWithDate(LOGLEVEL(next % 6), kDate, texts.at(next));
+        runViewPass();
+    }
+    return viewParagraphs(view.document());
+}
+
 } // namespace
 
 class TestMessageHandler : public QObject
@@ -125,9 +159,13 @@ private slots:
     void markupShownVerbatim();
     void limitedViewIndependentOfPasses_data();
     void limitedViewIndependentOfPasses();
+    void limitedViewLineBreaksAndCuts_data();
+    void limitedViewLineBreaksAndCuts();
     void readerStaysWhenOldBlocksDrop();
     void replayHoldsLaterLines();
     void laterReplayTakesOver();
+    void clearDropsEverythingLoggedBefore_data();
+    void clearDropsEverythingLoggedBefore();
 
 private:
     MessageHandler *hub() const { return MessageHandler::instance(); }
@@ -573,33 +611,88 @@ void TestMessageHandler::limitedViewIndependentOfPasses()
     hub()->setMainTextEditLog(&view);
 
     QStringList texts;
-    QStringList allBlocks;
-    const char *const tags[] = {"  FATAL  ", "  ERROR  ", "  WARNING",
-                                "  INFO   ", "  DEBUG  ", "  TRACE  "};
     for (int i = 0; i < 61; ++i) {
         texts.append(i % 5 == 4 ? QStringLiteral("line %1\nmore %1\nlast %1").arg(i)
                                 : QStringLiteral("line %1").arg(i));
-        const QString line =
-            kDate + QLatin1String(tags[i % 6]) + QStringLiteral(": ") + texts.last();
-        allBlocks.append(line.split(QLatin1Char('\n')));
     }
-    auto feed = [&](const QList<int> &pattern) {
-        hub()->clear();
-        runViewPass();
-        for (int next = 0, turn = 0; next < texts.size(); ++turn) {
-            const int count = pattern.at(turn % pattern.size());
-            for (int i = 0; i < count && next < texts.size(); ++i, ++next)
-                hub()->logMessageWithDate(LOGLEVEL(next % 6), kDate, texts.at(next));
-            runViewPass();
-        }
-        return viewParagraphs(view.document());
-    };
+    const QStringList allBlocks = datedBlocks(texts);
 
-    const QStringList inOneTurn = feed({int(texts.size())});
+    const QStringList inOneTurn = feedView(view, texts, [](int) { return INT_MAX; });
     QVERIFY2(inOneTurn.size() > kMaximum / 2 && inOneTurn.size() <= kMaximum,
              qPrintable(QString::number(inOneTurn.size())));
     QCOMPARE(blockTexts(view.document()), allBlocks.mid(allBlocks.size() - inOneTurn.size()));
-    QCOMPARE(feed(bursts), inOneTurn);
+    QCOMPARE(feedView(view, texts, [&](int turn) { return bursts.at(turn % bursts.size()); }),
+             inOneTurn);
+    hub()->setMainTextEditLog(nullptr);
+}
+
+void TestMessageHandler::limitedViewLineBreaksAndCuts_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<int>("maximum");
+
+    QTest::newRow("line ending with a break, then short ones")
+        << QStringList{"a1\na2\n", "b", "c", "d"} << 4;
+    QTest::newRow("lines of only a break")
+        << QStringList{"\n", "x", "\n", "\n", "y", "\n\n", "z", "\n", "\n"} << 4;
+    QTest::newRow("cuts inside long lines")
+        << QStringList{"a\nb\nc\nd\ne", "f", "g\nh\ni\nj", "k\nl", "m\nn\no\np\nq\nr", "s"}
+        << 5;
+    QTest::newRow("carriage returns and separators")
+        << QStringList{"a\r\nb\r\n", "c\rd", "e\u2029f\n", "g", "\r\n", "h"} << 3;
+
+    // Many lines of every kind, so that the view drops blocks again and again.
+    QStringList mixed;
+    QRandomGenerator random(20261227);
+    const QStringList pieces{"word", "\n", "\r\n", "", "two words", "\n\n"};
+    for (int i = 0; i < 300; ++i) {
+        QString text;
+        const int parts = random.bounded(1, 5);
+        for (int part = 0; part < parts; ++part)
+            text += pieces.at(random.bounded(int(pieces.size())));
+        mixed.append(text);
+    }
+    QTest::newRow("mixed, odd maximum") << mixed << 7;
+    QTest::newRow("mixed, even maximum") << mixed << 10;
+}
+
+// Lines that end with a line break, lines of only a line break and drops
+// that cut through a line: the view holds the newest blocks, the same ones
+// however the lines fall into passes, and goes on counting them right.
+void TestMessageHandler::limitedViewLineBreaksAndCuts()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(int, maximum);
+    hub()->setLogLevel(LOGLEVEL::TRACE);
+    QTextEdit view;
+    view.document()->setMaximumBlockCount(maximum);
+    hub()->setMainTextEditLog(&view);
+    // A carriage return, alone or before a line feed, and a paragraph
+    // separator end a block as a line feed does.
+    QStringList normalised;
+    for (const QString &text : texts) {
+        normalised.append(QString(text)
+                              .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                              .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+                              .replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+    }
+    const QStringList allBlocks = datedBlocks(normalised);
+
+    const QStringList inOnePass = feedView(view, texts, [](int) { return INT_MAX; });
+    const QStringList shown = blockTexts(view.document());
+    QVERIFY2(shown.size() <= maximum, qPrintable(QString::number(shown.size())));
+    if (allBlocks.size() > maximum)
+        QVERIFY2(shown.size() > maximum / 2, qPrintable(QString::number(shown.size())));
+    QCOMPARE(shown, allBlocks.mid(allBlocks.size() - shown.size()));
+
+    QCOMPARE(feedView(view, texts, [](int) { return 1; }), inOnePass);
+    QRandomGenerator random(7);
+    for (int round = 0; round < 5; ++round) {
+        const QStringList split =
+            feedView(view, texts, [&](int) { return random.bounded(1, 6); });
+        QCOMPARE(split, inOnePass);
+    }
+    QCOMPARE(view.document()->blockCount(), int(inOnePass.size()));
     hub()->setMainTextEditLog(nullptr);
 }
 
@@ -698,6 +791,100 @@ void TestMessageHandler::laterReplayTakesOver()
                  .match(mainView.toPlainText())
                  .hasMatch(),
              qPrintable(mainView.toPlainText()));
+    hub()->setMainTextEditLog(nullptr);
+}
+
+void TestMessageHandler::clearDropsEverythingLoggedBefore_data()
+{
+    // What the lines logged before the clear are doing when it comes.
+    QTest::addColumn<QString>("pending");
+    QTest::newRow("queued for the next pass") << "queued";
+    QTest::newRow("staged beyond one pass") << "staged";
+    QTest::newRow("held behind a replay") << "held";
+    QTest::newRow("a replay still sending") << "replaying";
+    QTest::newRow("cleared from another thread") << "other thread";
+}
+
+// After clear() no line logged before it reaches a view, whatever it was
+// doing at that moment; every line logged after it is shown once, in order,
+// at once and after the replay it interrupted has ended.
+void TestMessageHandler::clearDropsEverythingLoggedBefore()
+{
+    QFETCH(QString, pending);
+    QTextEdit view;
+    hub()->setMainTextEditLog(&view);
+    hub()->setLogLevel(LOGLEVEL::TRACE);
+    QObject owner;
+    // A failed check must not leave the hub replaying for a gone owner.
+    const auto ending = qScopeGuard([&owner] { MessageHandler::instance()->endReplay(&owner); });
+    bool replaying = false;
+
+    if (pending == QLatin1String("staged")) {
+        // More text than one pass lays out.
+        const QString padding(200, QLatin1Char('x'));
+        for (int i = 0; i < 20000; ++i)
+            hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("before %1 ").arg(i) + padding);
+        runViewPass();
+        QVERIFY(!view.document()->isEmpty());
+        QVERIFY(!view.document()->lastBlock().text().contains(QStringLiteral("before 19999 ")));
+    } else if (pending == QLatin1String("held") || pending == QLatin1String("replaying")) {
+        hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("before the replay"));
+        replaying = true;
+        hub()->beginReplay(&owner, [] {});
+        if (pending == QLatin1String("replaying")) {
+            hub()->logMessageWithDate(LOGLEVEL::INFO, kDate, QStringLiteral("replayed before"));
+            runViewPass();
+            QCOMPARE(view.document()->blockCount(), 1);
+        }
+        hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("held before"));
+    } else {
+        for (int i = 0; i < 10; ++i)
+            hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("before %1").arg(i));
+    }
+
+    if (pending == QLatin1String("other thread")) {
+        QScopedPointer<QThread> clearer(QThread::create([this] { hub()->clear(); }));
+        clearer->start();
+        QVERIFY(clearer->wait(QDeadlineTimer(10000)));
+    } else {
+        hub()->clear();
+    }
+    if (replaying)
+        hub()->logMessageWithDate(LOGLEVEL::INFO, kDate, QStringLiteral("replayed after"));
+
+    QStringList after;
+    after << QStringLiteral("after, main thread");
+    hub()->logMessage(LOGLEVEL::WARNING, after.last());
+    QScopedPointer<QThread> worker(QThread::create([this] {
+        for (int i = 0; i < 50; ++i)
+            hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("after, worker %1").arg(i));
+    }));
+    for (int i = 0; i < 50; ++i)
+        after << QStringLiteral("after, worker %1").arg(i);
+    worker->start();
+    QVERIFY(worker->wait(QDeadlineTimer(10000)));
+
+    auto shownTexts = [&view] {
+        QStringList texts;
+        if (!view.document()->isEmpty()) {
+            for (const QString &block : blockTexts(view.document()))
+                texts.append(block.mid(32));
+        }
+        return texts;
+    };
+    // At once: a pass shows the later lines, and nothing else.
+    runViewPass();
+    QTRY_COMPARE(shownTexts(), after);
+    if (replaying) {
+        hub()->logMessageWithDate(LOGLEVEL::INFO, kDate, QStringLiteral("replayed last"));
+        hub()->endReplay(&owner);
+    }
+    hub()->logMessage(LOGLEVEL::INFO, QStringLiteral("last"));
+    after << QStringLiteral("last");
+    QTRY_COMPARE(shownTexts(), after);
+    QCoreApplication::sendPostedEvents();
+    runViewPass();
+    QCOMPARE(shownTexts(), after);
     hub()->setMainTextEditLog(nullptr);
 }
 

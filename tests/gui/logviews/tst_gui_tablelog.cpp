@@ -157,6 +157,7 @@ private slots:
     void replayFromWorkerLines();
     void interruptedReplayEndsAsUninterrupted_data();
     void interruptedReplayEndsAsUninterrupted();
+    void clearDropsLinesStillOnTheirWay();
 
     void viewShowsFilteredRows();
     void viewFollowsNewestLineOnlyAtBottom();
@@ -669,6 +670,39 @@ void TestTableLog::interruptedReplayEndsAsUninterrupted()
     savedMessages.sort();
     logged.sort();
     QCOMPARE(savedMessages, logged);
+}
+
+// Lines logged before a clear whose deliveries are still queued never become
+// rows, nor reach the hub's views; lines logged after it do, in order.
+void TestTableLog::clearDropsLinesStillOnTheirWay()
+{
+    MessageHandler *hub = MessageHandler::instance();
+    TableLog model;
+    fill(model);
+    model.setLogFilter(5);
+    QScopedPointer<QThread> worker(QThread::create([hub] {
+        for (int i = 0; i < 500; ++i)
+            hub->logMessage(LOGLEVEL::INFO, QStringLiteral("before %1").arg(i));
+    }));
+    worker->start();
+    QVERIFY(worker->wait(30000));
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+    hub->logMessage(LOGLEVEL::WARNING, QStringLiteral("after 1"));
+    hub->logMessage(LOGLEVEL::INFO, QStringLiteral("after 2"));
+    QTRY_COMPARE(model.rowCount(), 2);
+    deliverQueuedLines();
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.index(0, 2).data(TableLog::kTextRole).toString(), QStringLiteral("after 1"));
+    QCOMPARE(model.index(1, 2).data(TableLog::kTextRole).toString(), QStringLiteral("after 2"));
+    QTRY_COMPARE(m_mainView->document()->blockCount(), 2);
+    QVERIFY(m_mainView->toPlainText().endsWith(QStringLiteral("  INFO   : after 2")));
+    QVERIFY(!m_mainView->toPlainText().contains(QStringLiteral("before")));
+
+    // Rows handed over directly are always taken.
+    model.clear();
+    model.logMessage(LOGLEVEL::INFO, QStringLiteral("12/19/26 08:00:00.000"), QStringLiteral("direct"));
+    QCOMPARE(model.rowCount(), 1);
 }
 
 void TestTableLog::viewShowsFilteredRows()

@@ -6,6 +6,7 @@
 #include "app/settings/toolconst.h"
 #include "core/runtime/messagehandler.h"
 #include "gui/common/aboutlinks.h"
+#include "gui/common/filechooser.h"
 #include "gui/pages/flashbasicwidget.h"
 #include "gui/window/mainwindow.h"
 #include "gui/pages/provisionwidget.h"
@@ -23,7 +24,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QDesktopServices>
@@ -31,6 +34,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -39,10 +43,15 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -140,6 +149,7 @@ private slots:
     void popupBoxes_data();
     void popupBoxes();
     void levelBoxSetsStoresAndFilters();
+    void clearDuringLevelChangeEmptiesForGood();
     void longTextsShownWhole_data();
     void longTextsShownWhole();
     void advancedEditorShowsTheParameterHeaders();
@@ -535,6 +545,119 @@ void TestMainWindow::levelBoxSetsStoresAndFilters()
 
     levels->setCurrentIndex(int(before));
     QCOMPARE(hub->getLogLevel(), before);
+}
+
+// "Clear Log" pressed while a level change still refills the pane from a
+// long session, with a worker still logging: the pane and the saved log lose
+// every line logged before the click for good, and show every later one once,
+// in order.
+void TestMainWindow::clearDuringLevelChangeEmptiesForGood()
+{
+    MessageHandler *hub = MessageHandler::instance();
+    const LOGLEVEL before = hub->getLogLevel();
+    m_window.reset();
+    hub->setLogLevel(LOGLEVEL::TRACE);
+    m_window = std::make_unique<MainWindow>();
+    MainWindow *w = m_window.get();
+    w->show();
+    QTRY_VERIFY(child<QWidget>(w, "widgetFlashBasic")->isVisible());
+    auto *levels = child<QComboBox>(w, "comboBox_loggerLevel");
+    auto *log = child<QTextEdit>(w, "textEditLog");
+    auto *clear = child<QToolButton>(w, "pushButton_editLogClear");
+    QTextDocument *pane = log->document();
+
+    // The hub's own order of the lines: it emits them under its lock.
+    QMutex mutex;
+    QStringList logged;
+    const auto recorder = connect(
+        hub, &MessageHandler::newLog, hub,
+        [&](LOGLEVEL, const QString &, const QString &text) {
+            QMutexLocker locker(&mutex);
+            logged.append(text);
+        },
+        Qt::DirectConnection);
+
+    // A long session; its last line is a TRACE one.
+    constexpr int kLines = 100000;
+    for (int i = 0; i < kLines; ++i)
+        hub->logMessage(LOGLEVEL(5 - i % 3), QStringLiteral("old line %1").arg(i));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->lastBlock().text().endsWith(QStringLiteral(": old line 99999")),
+                             60000);
+
+    // How long a level change refills the pane when nothing interrupts it.
+    QElapsedTimer clock;
+    clock.start();
+    levels->setCurrentIndex(levels->findText(QStringLiteral("DEBUG")));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->lastBlock().text().endsWith(QStringLiteral(": old line 99998")),
+                             60000);
+    const qint64 replayMs = clock.elapsed();
+
+    std::atomic<bool> stop{false};
+    QScopedPointer<QThread> worker(QThread::create([hub, &stop] {
+        for (int i = 0; !stop.load(); ++i) {
+            hub->logMessage(LOGLEVEL::INFO, QStringLiteral("worker line %1").arg(i));
+            QThread::usleep(100);
+        }
+    }));
+    worker->start();
+
+    levels->setCurrentIndex(levels->findText(QStringLiteral("TRACE")));
+    // A few milliseconds in: the pane is being refilled from the start.
+    QDeadlineTimer started(30000);
+    while (!started.hasExpired() &&
+           (pane->isEmpty() || pane->lastBlock().text().endsWith(QStringLiteral(": old line 99998"))))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QVERIFY(!started.hasExpired());
+
+    bool emptyAtOnce = false;
+    bool clicked = false;
+    QMetaObject::invokeMethod(
+        w,
+        [&] {
+            hub->logMessage(LOGLEVEL::INFO, QStringLiteral("before the click"));
+            clear->click();
+            emptyAtOnce = pane->isEmpty();
+            hub->logMessage(LOGLEVEL::INFO, QStringLiteral("after the click"));
+            stop = true;
+            clicked = true;
+        },
+        Qt::QueuedConnection);
+    QTRY_VERIFY(clicked);
+    QVERIFY(emptyAtOnce);
+    QVERIFY(worker->wait(QDeadlineTimer(30000)));
+    hub->logMessage(LOGLEVEL::INFO, QStringLiteral("last line"));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->lastBlock().text().endsWith(QStringLiteral(": last line")),
+                             30000);
+    // Until well after the interrupted replay would have ended.
+    QTest::qWait(int(std::max<qint64>(1000, 2 * replayMs)));
+    disconnect(recorder);
+
+    QStringList shown;
+    for (QTextBlock block = pane->begin(); block.isValid(); block = block.next())
+        shown.append(block.text().mid(32));
+    // The pane begins somewhere after the last line logged before the click
+    // and at latest with the first one after it, and then holds every line.
+    const qsizetype beforeClick = logged.indexOf(QStringLiteral("before the click"));
+    const qsizetype afterClick = logged.indexOf(QStringLiteral("after the click"));
+    QVERIFY(beforeClick > 0 && afterClick > beforeClick);
+    const qsizetype from = logged.indexOf(shown.value(0), beforeClick);
+    QVERIFY2(from > beforeClick && from <= afterClick,
+             qPrintable(QStringLiteral("pane starts with \"%1\"").arg(shown.value(0))));
+    QCOMPARE(shown, logged.mid(from));
+
+    // The saved log holds the same lines.
+    const QString path = m_files.filePath(QStringLiteral("cleared.log"));
+    FileChooser::setHandler([&](const FileChooserRequest &) { return QStringList{path}; });
+    child<QToolButton>(w, "pushButton_editLogSave")->click();
+    FileChooser::setHandler({});
+    QStringList saved = QString::fromUtf8(readFile(path)).split(QLatin1Char('\n'));
+    QCOMPARE(saved.size(), shown.size() + 4);
+    QStringList savedTexts;
+    for (const QString &row : saved.mid(3, shown.size()))
+        savedTexts.append(row.section(QLatin1Char('\t'), 2));
+    QCOMPARE(savedTexts, shown);
+
+    levels->setCurrentIndex(int(before));
 }
 
 void TestMainWindow::longTextsShownWhole_data()
