@@ -48,14 +48,29 @@ bool namesFailure(QByteArrayView line)
     return lower.contains("failed") || lower.contains("error");
 }
 
-// One line as the log shows it: control characters and runs of padding
-// become single blanks, and an overlong line is cut.
+// One line as the log shows it: control characters, format characters and
+// runs of padding become single blanks, and an overlong line is cut. Format
+// characters (bidirectional overrides and isolates, marks, zero-width ones)
+// would let a tool's output show reversed or hide text in the log.
 QString readableLine(QByteArrayView line)
 {
-    QString text = QString::fromLocal8Bit(line);
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
+    const QString decoded = QString::fromLocal8Bit(line);
+    QString text;
+    text.reserve(decoded.size());
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        char32_t code = decoded.at(i).unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(code) && i + 1 < decoded.size() &&
+            decoded.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(decoded.at(i), decoded.at(i + 1));
+            width = 2;
+        }
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            text += QLatin1Char(' ');
+        else
+            text += QStringView(decoded).mid(i, width);
+        i += width - 1;
     }
     text = text.simplified();
     if (text.size() > kMaxFailureLineLength) {

@@ -67,8 +67,9 @@ public:
 
     // The lines of a tool's captured output that name a failure ("FAILED",
     // "error", in any case), as a failed try reports them: the first three,
-    // each with control characters and runs of blanks made one blank and cut
-    // to 200 characters. Text after a NUL byte is not read.
+    // each with control and format characters (bidirectional controls,
+    // zero-width ones) and runs of blanks made one blank, and cut to 200
+    // characters. Text after a NUL byte is not read.
     static QStringList failureLines(QByteArray const &output);
 
     QStringList const &getArguments() const { return m_args; }

@@ -437,6 +437,28 @@ void TestFastbootAdb::failureLines_data()
                                    << L{"error: " + QString(193, QLatin1Char('x')) + "..."};
     QTest::newRow("control-characters-blanked")
         << QByteArray("\x1b[31merror:\tred\x07 alert\n") << L{"[31merror: red alert"};
+    // Format characters would make a reason read reversed or hide a part of
+    // it: U+202E RIGHT-TO-LEFT OVERRIDE, U+202C POP DIRECTIONAL FORMATTING.
+    QTest::newRow("bidi-overrides-blanked")
+        << QByteArray("error: \xe2\x80\xae" "exe.txt\xe2\x80\xac ok\n")
+        << L{"error: exe.txt ok"};
+    QTest::newRow("bidi-embeddings-and-isolates-blanked")
+        << QByteArray("FAILED \xe2\x80\xaa" "a\xe2\x80\xab" "b\xe2\x80\xad" "c \xe2\x81\xa6"
+                      "d\xe2\x81\xa7" "e\xe2\x81\xa8" "f\xe2\x81\xa9\n")
+        << L{"FAILED a b c d e f"};
+    QTest::newRow("direction-marks-blanked")
+        << QByteArray("error:\xe2\x80\x8e left\xe2\x80\x8f right\xd8\x9c arabic\n")
+        << L{"error: left right arabic"};
+    // The rest of the category: zero-width space and joiner, soft hyphen,
+    // byte-order mark, and a tag character beyond the first plane.
+    QTest::newRow("other-format-characters-blanked")
+        << QByteArray("error: a\xe2\x80\x8b" "b\xe2\x80\x8d" "c\xc2\xad" "d\xef\xbb\xbf"
+                      " e\xf3\xa0\x81\x81" "f\n")
+        << L{"error: a b c d e f"};
+    QTest::newRow("letters-and-symbols-kept")
+        << QByteArray("error: Temp\xc3\xa9rature \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 "
+                      "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\n")
+        << L{QStringLiteral("error: Temp\u00e9rature \u4e2d\u6587 \U0001F600 \u05e9\u05dc\u05d5\u05dd")};
 }
 
 void TestFastbootAdb::failureLines()
