@@ -75,7 +75,19 @@ int main(int argc, char **argv)
     const bool display = hasDisplay();
 
     return ProgramEntry::runGuarded([&]() -> int {
-        MessageHandler::instance();
+        MessageHandler *hub = MessageHandler::instance();
+        // Without a display there is no log pane, and the program ends before
+        // it would show one: why it refuses what it was asked goes to standard
+        // error, where the exit banner goes too.
+        if (!display) {
+            QObject::connect(
+                hub, &MessageHandler::newLog, hub,
+                [](LOGLEVEL level, const QString &, const QString &message) {
+                    if (level <= LOGLEVEL::ERROR)
+                        writeLine(stderr, getMessage(level, message.toLocal8Bit().toStdString()));
+                },
+                Qt::DirectConnection);
+        }
         auto usbPortMap = std::make_unique<UsbPortMap>();
         // Without a display the answers that need no window are still given;
         // only a window needs one, so the check waits until a window is next.
@@ -90,8 +102,7 @@ int main(int argc, char **argv)
 
         const ProgramEntry::TextRequest request = ProgramEntry::textRequest(arguments);
         if (request.kind == ProgramEntry::TextRequest::MissingErrorCode) {
-            MessageHandler::instance()->logMessage(LOGLEVEL::ERROR,
-                                                   QStringLiteral("Missing error code argument"));
+            hub->logMessage(LOGLEVEL::ERROR, QStringLiteral("Missing error code argument"));
             hashManager.reset();
             return cleanProgram(WyxErrorCode::CliMissingArguments, true);
         }

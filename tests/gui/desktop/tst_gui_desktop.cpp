@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -37,6 +38,10 @@
 namespace {
 
 constexpr int kRunMs = 120000;
+
+// A log line's time and tag: "12/27/26 09:40:01.123  ERROR  : ".
+const QRegularExpression kLogLineStart(
+    QStringLiteral(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  [A-Z ]{7}: )"));
 
 FlashManagerApplication *s_application = nullptr;
 
@@ -460,18 +465,25 @@ void TestDesktop::programRefusals_data()
     QTest::addColumn<bool>("display");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("out");
+    // What standard error says before the banner; with a display the reason
+    // is the window's to show.
+    QTest::addColumn<QString>("reason");
     const QString refusal = QStringLiteral("\"--cli\" option is not activated on Windows OS, use "
                                            "directly the brimwellcli.exe executable\n");
-    QTest::newRow("cli") << QStringList{"--cli"} << true << 11 << refusal;
-    QTest::newRow("cli-wins-over-help") << QStringList{"--cli", "--help"} << true << 11 << refusal;
+    const QString missing = QStringLiteral("  ERROR  : Missing error code argument");
+    QTest::newRow("cli") << QStringList{"--cli"} << true << 11 << refusal << "";
+    QTest::newRow("cli-wins-over-help")
+        << QStringList{"--cli", "--help"} << true << 11 << refusal << "";
     QTest::newRow("error-code-without-value")
-        << QStringList{"--get-error-code"} << true << 12 << "";
+        << QStringList{"--get-error-code"} << true << 12 << "" << "";
     QTest::newRow("error-code-without-value-before-cli")
-        << QStringList{"--cli", "--get-error-code"} << true << 12 << "";
+        << QStringList{"--cli", "--get-error-code"} << true << 12 << "" << "";
     // Neither answer needs a window, so neither needs a display.
-    QTest::newRow("cli-without-display") << QStringList{"--cli"} << false << 11 << refusal;
+    QTest::newRow("cli-without-display") << QStringList{"--cli"} << false << 11 << refusal << "";
     QTest::newRow("error-code-without-value-without-display")
-        << QStringList{"--get-error-code"} << false << 12 << "";
+        << QStringList{"--get-error-code"} << false << 12 << "" << missing;
+    QTest::newRow("error-code-without-value-before-cli-without-display")
+        << QStringList{"--cli", "--get-error-code"} << false << 12 << "" << missing;
 }
 
 void TestDesktop::programRefusals()
@@ -480,6 +492,7 @@ void TestDesktop::programRefusals()
     QFETCH(bool, display);
     QFETCH(int, code);
     QFETCH(QString, out);
+    QFETCH(QString, reason);
     const Run run = runProgram(arguments, {}, display);
     QVERIFY2(run.exited && !run.crashed, qPrintable(run.err));
     QCOMPARE(run.code, code);
@@ -488,8 +501,13 @@ void TestDesktop::programRefusals()
                  qPrintable(run.out));
         QVERIFY2(run.out.endsWith(out), qPrintable(run.out));
     }
-    QVERIFY2(run.err.trimmed().endsWith(QStringLiteral("  ERROR  : Brimwell exited with code ") +
-                                        QString::number(code)),
+    const QStringList lines = run.err.trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), reason.isEmpty() ? 1 : 2);
+    if (!reason.isEmpty())
+        QVERIFY2(kLogLineStart.match(lines.first()).hasMatch() && lines.first().endsWith(reason),
+                 qPrintable(run.err));
+    QVERIFY2(lines.last().endsWith(QStringLiteral("  ERROR  : Brimwell exited with code ") +
+                                   QString::number(code)),
              qPrintable(run.err));
 }
 
