@@ -362,8 +362,9 @@ void MainWindow::switchTo(Page page)
         m_currentPage = m_pages.value(2);
         break;
     case Page::Artifactory:
-        // The build browser page offers nothing to flash in this program.
-        m_currentPage = nullptr;
+        // Not one of the pages the window walks (quit hooks, drops), but
+        // the page whose configuration a start request takes while shown.
+        m_currentPage = static_cast<FlashTab *>(ui->widgetArtifactory);
         break;
     }
 

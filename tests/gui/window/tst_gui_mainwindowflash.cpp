@@ -5,6 +5,7 @@
 // fake phones on a fake USB tree.
 #include "core/engine/flashrunner.h"
 #include "core/flashfile/flashfilemanager.h"
+#include "gui/browser/artifactorywidget.h"
 #include "gui/device/qphonewidget.h"
 #include "tests/gui/window/windowrig.h"
 #include "tests/gui/pages/pagefixtures.h"
@@ -15,6 +16,8 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QMap>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -67,6 +70,7 @@ private slots:
     void tileAssignment();
     void controlsFollowPageModeAndFlashes_data();
     void controlsFollowPageModeAndFlashes();
+    void buildBrowserPageOffersItsConfiguration();
     void startFlashRestoresOnlyItsOwnMark_data();
     void startFlashRestoresOnlyItsOwnMark();
     void startButtonFlashesShownTiles_data();
@@ -294,6 +298,39 @@ void TestMainWindowFlash::controlsFollowPageModeAndFlashes()
     QCOMPARE(rig.onDemandBox()->isEnabled(), onDemandEnabled);
     if (start == QLatin1String("none"))
         QVERIFY(!rig.onDemandBox()->isChecked());
+}
+
+// The build browser page, once switched to, is the page whose configuration
+// the window offers, as the other pages are; its button stays hidden.
+void TestMainWindowFlash::buildBrowserPageOffersItsConfiguration()
+{
+    WindowRig rig(0);
+    const QString path = writeFlash(QStringLiteral("browser.json"),
+                                    windowFlashJson(QStringLiteral("mos"), {sleepJson(10)},
+                                                    QStringLiteral("From the browser")));
+    auto *page = rig.window->findChild<ArtifactoryWidget *>(QStringLiteral("widgetArtifactory"));
+    QVERIFY(page);
+    // The page's list of flash files, as a finished download fills it.
+    page->findChild<QComboBox *>(QStringLiteral("comboBoxXmlFlashFile"))
+        ->addItem(QStringLiteral("browser.json"), path);
+    QTRY_VERIFY(page->getCurrentFlashFile());
+    const FlashDevicePtr idle = DeviceBuilder().usbPort({1, 1}).androidSerial("IDLE").build();
+    rig.window->do_device_found(idle);
+    auto *label = rig.window->findChild<QLabel *>(QStringLiteral("labelFlashFileLoaded"));
+
+    QMetaObject::invokeMethod(rig.window.get(), "on_toolButtonFlasherArtifactory_clicked");
+    QVERIFY(page->isVisible());
+    QVERIFY(!rig.window->findChild<QToolButton *>(QStringLiteral("toolButtonFlasherArtifactory"))
+                 ->isVisible());
+    QVERIFY(!page->getCurrentFlashFileId().isEmpty());
+    QCOMPARE(label->text(), page->getCurrentFlashFileId());
+    QVERIFY(rig.startButton()->isEnabled());
+    QVERIFY(rig.tileButton(0)->isEnabled());
+
+    // The flash page, without a file, offers nothing.
+    rig.window->findChild<QToolButton *>(QStringLiteral("toolButtonFlasher"))->click();
+    QVERIFY(label->text().isEmpty());
+    QVERIFY(!rig.startButton()->isEnabled());
 }
 
 // --- One start ---------------------------------------------------------------
