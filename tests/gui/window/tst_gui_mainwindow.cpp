@@ -161,6 +161,10 @@ private slots:
     void batteryWarning();
 
 private:
+    // A new window that starts at TRACE, once its first turn has shown the
+    // flash page; null when it does not get that far.
+    MainWindow *windowAtTrace();
+
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<UrlRecorder> m_urls;
     QTemporaryDir m_files;
@@ -511,18 +515,25 @@ void TestMainWindow::popupBoxes()
     QVERIFY2(again.done(), qPrintable(again.error()));
 }
 
+MainWindow *TestMainWindow::windowAtTrace()
+{
+    // Made after the level is set: the window's own replay of the log runs
+    // at its construction (a change of the box replays later, queued, and
+    // would race the lines).
+    m_window.reset();
+    MessageHandler::instance()->setLogLevel(LOGLEVEL::TRACE);
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QWidget *page = child<QWidget>(m_window.get(), "widgetFlashBasic");
+    return QTest::qWaitFor([page] { return page->isVisible(); }, 5000) ? m_window.get() : nullptr;
+}
+
 void TestMainWindow::levelBoxSetsStoresAndFilters()
 {
     MessageHandler *hub = MessageHandler::instance();
     const LOGLEVEL before = hub->getLogLevel();
-    // A window that starts at TRACE, once its own replay of the log has run
-    // (a change of the box replays later, queued, and would race the lines).
-    m_window.reset();
-    hub->setLogLevel(LOGLEVEL::TRACE);
-    m_window = std::make_unique<MainWindow>();
-    MainWindow *w = m_window.get();
-    w->show();
-    QTRY_VERIFY(child<QWidget>(w, "widgetFlashBasic")->isVisible());
+    MainWindow *w = windowAtTrace();
+    QVERIFY(w);
     auto *levels = child<QComboBox>(w, "comboBox_loggerLevel");
     auto *log = child<QTextEdit>(w, "textEditLog");
     QCOMPARE(levels->currentText(), QStringLiteral("TRACE"));
@@ -555,12 +566,8 @@ void TestMainWindow::clearDuringLevelChangeEmptiesForGood()
 {
     MessageHandler *hub = MessageHandler::instance();
     const LOGLEVEL before = hub->getLogLevel();
-    m_window.reset();
-    hub->setLogLevel(LOGLEVEL::TRACE);
-    m_window = std::make_unique<MainWindow>();
-    MainWindow *w = m_window.get();
-    w->show();
-    QTRY_VERIFY(child<QWidget>(w, "widgetFlashBasic")->isVisible());
+    MainWindow *w = windowAtTrace();
+    QVERIFY(w);
     auto *levels = child<QComboBox>(w, "comboBox_loggerLevel");
     auto *log = child<QTextEdit>(w, "textEditLog");
     auto *clear = child<QToolButton>(w, "pushButton_editLogClear");
@@ -656,6 +663,7 @@ void TestMainWindow::clearDuringLevelChangeEmptiesForGood()
     for (const QString &row : saved.mid(3, shown.size()))
         savedTexts.append(row.section(QLatin1Char('\t'), 2));
     QCOMPARE(savedTexts, shown);
+    QVERIFY(saveScreenshot(w, QStringLiteral("mainwindow-log-cleared")));
 
     levels->setCurrentIndex(int(before));
 }

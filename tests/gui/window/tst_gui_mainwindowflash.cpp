@@ -326,6 +326,7 @@ void TestMainWindowFlash::buildBrowserPageOffersItsConfiguration()
     QCOMPARE(label->text(), page->getCurrentFlashFileId());
     QVERIFY(rig.startButton()->isEnabled());
     QVERIFY(rig.tileButton(0)->isEnabled());
+    QVERIFY(saveScreenshot(rig.window.get(), QStringLiteral("mainwindow-build-browser-page")));
 
     // The flash page, without a file, offers nothing.
     rig.window->findChild<QToolButton *>(QStringLiteral("toolButtonFlasher"))->click();
