@@ -36,6 +36,7 @@
 #include <QMenuBar>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -607,6 +608,11 @@ void TestMainWindow::clearDuringLevelChangeEmptiesForGood()
         }
     }));
     worker->start();
+    // A failed check must not leave the worker logging while it is destroyed.
+    const auto stopping = qScopeGuard([&] {
+        stop = true;
+        worker->wait();
+    });
 
     levels->setCurrentIndex(levels->findText(QStringLiteral("TRACE")));
     // A few milliseconds in: the pane is being refilled from the start.
